@@ -1,0 +1,34 @@
+#pragma once
+// The one way worker threads reach the UI thread.
+//
+// Thread safety: every function here may be called from any thread. The "UI thread" is the thread
+// that owns the QCoreApplication object. Without an application object there is no UI thread and
+// calls run in place on the caller's thread (command-line tools, plain unit tests).
+//
+// Rule for the UI thread: it never blocks on a worker with a plain join or wait. Workers may be
+// sitting in RunOnUiThread, so the UI thread waits with ServeUiUntil, which keeps serving them.
+
+#include <chrono>
+#include <functional>
+
+namespace lumenote {
+
+// True on the thread that owns the application object (and when there is none).
+bool IsUiThread();
+
+// Runs fn on the UI thread and returns once it has run. On the UI thread itself fn runs in place.
+// An exception thrown by fn is rethrown to the caller, on the caller's thread.
+void RunOnUiThread(const std::function<void()>& fn);
+
+// Queues fn to run later on the UI thread and returns at once. An exception thrown by fn is
+// written to the debug output; it never unwinds into the event loop.
+void PostToUiThread(std::function<void()> fn);
+
+// On the UI thread: processes UI events, posted functions and waiting RunOnUiThread calls until
+// done() returns true. Elsewhere: polls done() until it is true. done() is called on this thread.
+void ServeUiUntil(const std::function<bool()>& done);
+
+// As ServeUiUntil, but gives up after timeout; returns done()'s last answer.
+bool ServeUiUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+}  // namespace lumenote

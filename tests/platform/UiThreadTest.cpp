@@ -1,0 +1,72 @@
+#include "platform/UiThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace lumenote {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(UiThread, RunsInPlaceOnTheUiThread) {
+  ASSERT_TRUE(IsUiThread());
+  bool ran = false;
+  RunOnUiThread([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(UiThread, WorkerCallRunsOnTheUiThreadWhileTheUiWaitsForTheWorker) {
+  std::atomic<bool> ranOnUi{false};
+  std::atomic<bool> workerDone{false};
+  std::thread worker([&] {
+    EXPECT_FALSE(IsUiThread());
+    for (int i = 0; i < 20; ++i) RunOnUiThread([&] { ranOnUi = IsUiThread(); });
+    workerDone = true;
+  });
+  // A plain join here would deadlock: the worker waits for the UI thread.
+  ServeUiUntil([&] { return workerDone.load(); });
+  worker.join();
+  EXPECT_TRUE(ranOnUi);
+}
+
+TEST(UiThread, ExceptionReachesTheCallingWorker) {
+  std::atomic<bool> caught{false};
+  std::atomic<bool> workerDone{false};
+  std::thread worker([&] {
+    try {
+      RunOnUiThread([] { throw std::runtime_error("from the UI"); });
+    } catch (const std::runtime_error& e) {
+      caught = std::string(e.what()) == "from the UI";
+    }
+    workerDone = true;
+  });
+  ServeUiUntil([&] { return workerDone.load(); });
+  worker.join();
+  EXPECT_TRUE(caught);
+}
+
+TEST(UiThread, PostedCallsRunLaterInOrderAndSurviveExceptions) {
+  std::vector<int> order;
+  std::atomic<bool> posted{false};
+  std::thread worker([&] {
+    PostToUiThread([&] { order.push_back(1); });
+    PostToUiThread([] { throw std::runtime_error("ignored"); });
+    PostToUiThread([&] { order.push_back(2); });
+    posted = true;
+  });
+  worker.join();  // posting never waits for the UI
+  EXPECT_TRUE(order.empty());
+  ServeUiUntil([&] { return order.size() == 2; });
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(UiThread, ServeUntilWithTimeoutGivesUp) {
+  EXPECT_FALSE(ServeUiUntil([] { return false; }, 20ms));
+  EXPECT_TRUE(ServeUiUntil([] { return true; }, 20ms));
+}
+
+}  // namespace
+}  // namespace lumenote
