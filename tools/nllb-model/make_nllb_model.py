@@ -18,7 +18,7 @@ model needs only a few hundred megabytes of memory.
 
 Usage: make_nllb_model.py --out DIR --dtype int8|float16|float32 [--layers N] [--d-model D]
        [--heads H] [--ffn F] [--seed S] [--spm-out FILE.model] [--vocab-size N]
-       [--spm-pieces N] [--positions P]
+       [--spm-pieces N] [--positions P] [--eos-scale F]
 """
 
 import argparse
@@ -176,7 +176,10 @@ def generator_for(seed, name):
     return np.random.default_rng([seed, zlib.crc32(name.encode("utf-8"))])
 
 
-def float_blocks(var, seed):
+EOS_ID = SPECIALS.index("</s>")
+
+
+def float_blocks(var, seed, eos_scale=1.0):
     """Yields the float32 values of a non-scalar variable in blocks of rows."""
     if var.kind == "posenc":
         yield sinusoid_table(var.shape[0], var.shape[1])
@@ -187,7 +190,12 @@ def float_blocks(var, seed):
         std = 1.0 / math.sqrt(var.shape[1])
         for start in range(0, var.shape[0], ROWS_PER_BLOCK):
             rows = min(ROWS_PER_BLOCK, var.shape[0] - start)
-            yield rng.standard_normal((rows, var.shape[1]), dtype=np.float32) * np.float32(std)
+            block = rng.standard_normal((rows, var.shape[1]), dtype=np.float32) * np.float32(std)
+            if var.name.endswith("embeddings/weight") and start == 0 and eos_scale != 1.0:
+                # A longer </s> row makes the tied output projection pick it now and then,
+                # so that random models also finish sentences.
+                block[EOS_ID] *= np.float32(eos_scale)
+            yield block
     elif var.kind == "gamma":
         yield np.float32(1.0) + rng.standard_normal(var.shape, dtype=np.float32) * np.float32(0.1)
     else:
@@ -247,7 +255,7 @@ class BinWriter:
         self.stream.write(np.ascontiguousarray(array).astype(array.dtype.newbyteorder("<")).tobytes())
 
 
-def write_variable(out, var, model_dtype, seed):
+def write_variable(out, var, model_dtype, seed, eos_scale):
     """Writes one variable; returns a following weight_scale variable's values, if any."""
     dtype = stored_dtype(var, model_dtype)
     out.header(var.name, var.shape, dtype)
@@ -255,7 +263,7 @@ def write_variable(out, var, model_dtype, seed):
         out.raw(np.array(var.value, dtype=dtype))
         return None
     scales = []
-    for block in float_blocks(var, seed):
+    for block in float_blocks(var, seed, eos_scale):
         if var.kind == "weight" and dtype == "int8":
             values, scale = quantize_rows(block)
             out.raw(values)
@@ -265,7 +273,7 @@ def write_variable(out, var, model_dtype, seed):
     return np.concatenate(scales) if scales else None
 
 
-def write_model_bin(path, variables, model_dtype, seed):
+def write_model_bin(path, variables, model_dtype, seed, eos_scale=1.0):
     stored = sorted((v for v in variables if v.name not in ALIASES), key=lambda v: v.name)
     quantized = model_dtype == "int8"
     count = len(stored) + sum(1 for v in stored if quantized and v.kind == "weight")
@@ -277,7 +285,7 @@ def write_model_bin(path, variables, model_dtype, seed):
         out.u32(count)
         # "x/weight" and "x/weight_scale" are neighbours in sorted order: nothing sorts between.
         for var in stored:
-            scale = write_variable(out, var, model_dtype, seed)
+            scale = write_variable(out, var, model_dtype, seed, eos_scale)
             if scale is not None:
                 out.header(var.name + "_scale", scale.shape, "float32")
                 out.raw(scale)
@@ -363,6 +371,8 @@ def parse_args(argv):
     parser.add_argument("--vocab-size", type=int,
                         help="model vocabulary (default: pieces + 206, as in NLLB-200)")
     parser.add_argument("--positions", type=int, default=1024, help="rows of the position tables")
+    parser.add_argument("--eos-scale", type=float, default=1.0,
+                        help="factor on the </s> embedding row (larger: sentences end sooner)")
     args = parser.parse_args(argv)
     if args.vocab_size is None:
         args.vocab_size = args.spm_pieces - SPM_RESERVED + NON_PIECE_IDS
@@ -394,7 +404,7 @@ def main(argv):
     parts = {}
     for name in ("model.bin", "config.json", "shared_vocabulary.json"):
         parts[name] = os.path.join(args.out, name + ".part")
-    write_model_bin(parts["model.bin"], variables, args.dtype, args.seed)
+    write_model_bin(parts["model.bin"], variables, args.dtype, args.seed, args.eos_scale)
     write_config(parts["config.json"])
     write_vocabulary(parts["shared_vocabulary.json"], tokens)
     for name, part in parts.items():
