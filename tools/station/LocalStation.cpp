@@ -1,0 +1,289 @@
+#include "tools/station/LocalStation.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace lumenote {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const kIcecast = "/usr/bin/icecast2";
+const char* const kFfmpeg = "/usr/bin/ffmpeg";
+const char* const kEspeak = "/usr/bin/espeak-ng";
+const char* const kSourcePassword = "lumenote-source";
+const char* const kSpeechText =
+    "This is the Lumenote test station. The quick brown fox jumps over the lazy dog. "
+    "Every morning the radio tells us the weather, the news and a little music.";
+
+// A file descriptor closed when it goes.
+class TSocket {
+ public:
+  TSocket() : FFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~TSocket() {
+    if (FFd >= 0) close(FFd);
+  }
+  TSocket(const TSocket&) = delete;
+  TSocket& operator=(const TSocket&) = delete;
+  int Fd() const { return FFd; }
+
+ private:
+  int FFd;
+};
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int FreeLoopbackPort() {
+  TSocket probe;
+  sockaddr_in address = Loopback(0);
+  socklen_t size = sizeof address;
+  if (probe.Fd() < 0 || bind(probe.Fd(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(probe.Fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw EStationError("no free loopback port");
+  return ntohs(address.sin_port);
+}
+
+// Sends a GET for the mount and answers whether the server replied 200 and began sending audio.
+bool MountAnswers(int port, const std::string& mount) {
+  TSocket client;
+  if (client.Fd() < 0) return false;
+  timeval timeout{2, 0};
+  setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address = Loopback(port);
+  if (connect(client.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  const std::string request = "GET /" + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (send(client.Fd(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return false;
+  std::string reply;
+  char buffer[4096];
+  while (reply.size() < 8192) {
+    const ssize_t got = recv(client.Fd(), buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<size_t>(got));
+    const size_t headerEnd = reply.find("\r\n\r\n");
+    if (headerEnd != std::string::npos && reply.size() > headerEnd + 4)
+      return reply.compare(0, 12, "HTTP/1.0 200") == 0 || reply.compare(0, 12, "HTTP/1.1 200") == 0;
+  }
+  return false;
+}
+
+bool CanConnect(int port) {
+  TSocket client;
+  sockaddr_in address = Loopback(port);
+  return client.Fd() >= 0 &&
+         connect(client.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+fs::path MakeWorkDir() {
+  char pattern[] = "/tmp/lumenote-station-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw EStationError("cannot create the station's folder");
+  // icecast may run as nobody (see NobodyIds) and writes its logs here.
+  fs::permissions(pattern, fs::perms::all);
+  return pattern;
+}
+
+// icecast refuses to run as root; a root parent starts it as nobody.
+std::pair<int, int> NobodyIds() {
+  if (getuid() != 0) return {-1, -1};
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return {65534, 65534};
+  return {static_cast<int>(nobody->pw_uid), static_cast<int>(nobody->pw_gid)};
+}
+
+void WriteConfig(const fs::path& file, const fs::path& workDir, int port) {
+  std::ofstream out(file);
+  out << "<icecast>\n"
+         "  <location>loopback</location>\n"
+         "  <admin>test@localhost</admin>\n"
+         "  <limits>\n"
+         "    <clients>100</clients><sources>4</sources>\n"
+         "    <queue-size>1048576</queue-size><client-timeout>30</client-timeout>\n"
+         "    <header-timeout>15</header-timeout><source-timeout>10</source-timeout>\n"
+         "    <burst-on-connect>1</burst-on-connect><burst-size>65536</burst-size>\n"
+         "  </limits>\n"
+         "  <authentication>\n"
+      << "    <source-password>" << kSourcePassword << "</source-password>\n"
+      << "    <relay-password>" << kSourcePassword << "</relay-password>\n"
+      << "    <admin-user>admin</admin-user><admin-password>" << kSourcePassword
+      << "</admin-password>\n"
+         "  </authentication>\n"
+         "  <hostname>127.0.0.1</hostname>\n"
+         "  <listen-socket><port>"
+      << port
+      << "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
+         "  <fileserve>1</fileserve>\n"
+         "  <paths>\n"
+         "    <basedir>/usr/share/icecast2</basedir>\n"
+      << "    <logdir>" << workDir.string() << "</logdir>\n"
+      << "    <webroot>/usr/share/icecast2/web</webroot>\n"
+         "    <adminroot>/usr/share/icecast2/admin</adminroot>\n"
+         "  </paths>\n"
+         "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
+         "<loglevel>2</loglevel></logging>\n"
+         "  <security><chroot>0</chroot></security>\n"
+         "</icecast>\n";
+  if (!out) throw EStationError("cannot write the icecast configuration");
+}
+
+void RunToEnd(const std::vector<std::string>& arguments, const fs::path& log) {
+  TChildProcess child({arguments, log});
+  if (child.Wait() != 0)
+    throw EStationError("\"" + arguments[0] + "\" failed while making the speech file (see " +
+                        log.string() + ")");
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TLocalStation::TLocalStation() : TLocalStation(TOptions{}) {}
+
+TLocalStation::TLocalStation(TOptions options) : FOptions(std::move(options)) {
+  if (FOptions.CacheDir.empty()) FOptions.CacheDir = fs::path(LUMENOTE_CACHE_DIR) / "test-data";
+  if (FOptions.WhisperSourceDir.empty()) FOptions.WhisperSourceDir = LUMENOTE_WHISPER_SOURCE;
+}
+
+TLocalStation::~TLocalStation() { Stop(); }
+
+std::string TLocalStation::MountUrl(const std::string& mount) const {
+  return "http://127.0.0.1:" + std::to_string(FPort) + "/" + mount;
+}
+
+fs::path TLocalStation::SpeechFile() const {
+  return FSpeechFile.empty() ? EnsureSpeechFile(FOptions.CacheDir, FOptions.WhisperSourceDir)
+                             : FSpeechFile;
+}
+
+fs::path TLocalStation::EnsureSpeechFile(const fs::path& cacheDir, const fs::path& whisperSourceDir) {
+  const fs::path folder = cacheDir / "station";
+  const fs::path speech = folder / "speech.wav";
+  if (fs::exists(speech)) return speech;
+  fs::create_directories(folder);
+  // Built under unique names and renamed into place, so parallel test processes never see half
+  // a file.
+  const std::string unique = std::to_string(getpid()) + "-" + std::to_string(std::random_device{}());
+  const fs::path sentence = folder / ("espeak-" + unique + ".wav");
+  const fs::path building = folder / ("speech-" + unique + ".wav");
+  const fs::path log = folder / ("build-" + unique + ".log");
+  RunToEnd({kEspeak, "-v", "en-us", "-s", "150", "-w", sentence.string(), kSpeechText}, log);
+  const fs::path jfk = whisperSourceDir / "samples" / "jfk.mp3";
+  std::vector<std::string> arguments = {kFfmpeg, "-nostdin", "-hide_banner", "-y"};
+  if (fs::exists(jfk)) {
+    arguments.insert(arguments.end(),
+                     {"-i", jfk.string(), "-i", sentence.string(), "-filter_complex",
+                      "[0:a]aresample=44100,aformat=channel_layouts=stereo,apad=pad_dur=0.5[a];"
+                      "[1:a]aresample=44100,aformat=channel_layouts=stereo,apad=pad_dur=0.5[b];"
+                      "[a][b]concat=n=2:v=0:a=1[out]",
+                      "-map", "[out]"});
+  } else {
+    arguments.insert(arguments.end(), {"-i", sentence.string(), "-af", "apad=pad_dur=0.5"});
+  }
+  arguments.insert(arguments.end(),
+                   {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", building.string()});
+  RunToEnd(arguments, log);
+  fs::rename(building, speech);
+  std::error_code ignored;
+  fs::remove(sentence, ignored);
+  fs::remove(log, ignored);
+  return speech;
+}
+
+void TLocalStation::Start() {
+  if (Running()) return;
+  try {
+    FSpeechFile = EnsureSpeechFile(FOptions.CacheDir, FOptions.WhisperSourceDir);
+    FWorkDir = MakeWorkDir();
+    const auto deadline = std::chrono::steady_clock::now() + FOptions.StartTimeout;
+    StartServer();
+    StartFeeder("speech.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type",
+                               "audio/mpeg", "-f", "mp3"});
+    StartFeeder("speech.aac", {"-c:a", "aac", "-b:a", "96k", "-content_type", "audio/aac",
+                               "-f", "adts"});
+    WaitForMount("speech.mp3", deadline);
+    WaitForMount("speech.aac", deadline);
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+void TLocalStation::StartServer() {
+  const auto [user, group] = NobodyIds();
+  // The port is free when picked but another process may take it first: try a few.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    FPort = FreeLoopbackPort();
+    const fs::path config = FWorkDir / "icecast.xml";
+    WriteConfig(config, FWorkDir, FPort);
+    FServer = std::make_unique<TChildProcess>(TChildProcess::TOptions{
+        {kIcecast, "-c", config.string()}, FWorkDir / "icecast.out", user, group});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline && FServer->Running()) {
+      if (CanConnect(FPort)) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    FServer.reset();
+  }
+  throw EStationError("icecast2 did not start: " + ServerLog());
+}
+
+void TLocalStation::StartFeeder(const std::string& mount,
+                                const std::vector<std::string>& codecArguments) {
+  std::vector<std::string> arguments = {kFfmpeg, "-nostdin", "-hide_banner", "-loglevel",
+                                        "error",  "-re",       "-stream_loop", "-1",
+                                        "-i",     FSpeechFile.string()};
+  arguments.insert(arguments.end(), codecArguments.begin(), codecArguments.end());
+  arguments.push_back("icecast://source:" + std::string(kSourcePassword) + "@127.0.0.1:" +
+                      std::to_string(FPort) + "/" + mount);
+  auto feeder = std::make_unique<TChildProcess>(
+      TChildProcess::TOptions{arguments, FWorkDir / ("feeder-" + mount + ".log")});
+  (mount == "speech.mp3" ? FMp3Feeder : FAacFeeder) = std::move(feeder);
+}
+
+void TLocalStation::WaitForMount(const std::string& mount,
+                                 std::chrono::steady_clock::time_point deadline) {
+  TChildProcess& feeder = mount == "speech.mp3" ? *FMp3Feeder : *FAacFeeder;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!feeder.Running())
+      throw EStationError("the feeder of " + mount + " ended: " +
+                          ReadText(FWorkDir / ("feeder-" + mount + ".log")));
+    if (MountAnswers(FPort, mount)) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  throw EStationError("the mount " + mount + " did not answer in time: " + ServerLog());
+}
+
+std::string TLocalStation::ServerLog() const {
+  return ReadText(FWorkDir / "icecast.out") + ReadText(FWorkDir / "error.log");
+}
+
+void TLocalStation::Stop() {
+  // Feeders first, so icecast does not log their connections dropping as errors.
+  FMp3Feeder.reset();
+  FAacFeeder.reset();
+  FServer.reset();
+  if (!FWorkDir.empty()) {
+    std::error_code ignored;
+    fs::remove_all(FWorkDir, ignored);
+    FWorkDir.clear();
+  }
+}
+
+}  // namespace lumenote
