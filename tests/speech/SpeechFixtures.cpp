@@ -1,0 +1,99 @@
+#include "tests/speech/SpeechFixtures.h"
+
+#include "tests/common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <unistd.h>
+#include <stdexcept>
+
+namespace lumenote::test {
+namespace {
+
+std::filesystem::path SpeechDir() {
+  auto dir = CacheDir() / "speech";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Builds a file once: the command writes to a temporary name that is renamed into place, so an
+// interrupted build never leaves a half file that later runs would take as whole.
+std::filesystem::path Generated(const std::string& name, const std::string& commandWithOut) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  const auto target = SpeechDir() / name;
+  if (std::filesystem::exists(target)) return target;
+  const auto partial = SpeechDir() / (name + ".part" + std::to_string(::getpid()));
+  std::string command = commandWithOut;
+  for (size_t at; (at = command.find("{out}")) != std::string::npos;) command.replace(at, 5, partial.string());
+  MustRun(command);
+  std::filesystem::rename(partial, target);
+  return target;
+}
+
+}  // namespace
+
+void MustRun(const std::string& command) {
+  std::string output;
+  const int status = RunCommand(command + " 2>&1", &output);
+  if (status != 0) throw std::runtime_error("command failed (" + std::to_string(status) + "): " + command + "\n" + output);
+}
+
+std::filesystem::path SpeechWav16kMono() {
+  const auto raw = Generated("espeak-raw.wav",
+                             "espeak-ng -v en -s 150 -w {out} "
+                             "'The quick brown fox jumps over the lazy dog. Radio stations talk all day long.'");
+  return Generated("speech-16k-mono.wav",
+                   "sox '" + raw.string() + "' -t wav -r 16000 -c 1 -b 16 -e signed-integer {out}");
+}
+
+std::filesystem::path SpeechWav16kStereo() {
+  const auto mono = SpeechWav16kMono();
+  return Generated("speech-16k-stereo.wav",
+                   "sox '" + mono.string() + "' -t wav -c 2 {out} remix 1 1v0.5");
+}
+
+std::filesystem::path TestWhisperModel() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  const auto target = CacheDir() / "whisper" / "ggml-test-random.bin";
+  if (!std::filesystem::exists(target)) {
+    MustRun("/usr/bin/python3 '" + (SourceDir() / "tools/whisper-model/make_whisper_model.py").string() + "' '" +
+            target.string() + "'");
+  }
+  return target;
+}
+
+std::string U16(uint16_t value) {
+  return {static_cast<char>(value & 0xff), static_cast<char>(value >> 8)};
+}
+
+std::string U32(uint32_t value) { return U16(static_cast<uint16_t>(value & 0xffff)) + U16(static_cast<uint16_t>(value >> 16)); }
+
+std::string Chunk(const std::string& code, uint32_t sizeField, const std::string& payload) {
+  std::string bytes = code + U32(sizeField) + payload;
+  if (payload.size() % 2 == 1) bytes += '\0';
+  return bytes;
+}
+
+std::string Chunk(const std::string& code, const std::string& payload) {
+  return Chunk(code, static_cast<uint32_t>(payload.size()), payload);
+}
+
+std::string FmtPayload(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits) {
+  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+  return U16(format) + U16(channels) + U32(rate) + U32(rate * align) + U16(align) + U16(bits);
+}
+
+std::string Riff(const std::string& chunks) {
+  return "RIFF" + U32(static_cast<uint32_t>(chunks.size() + 4)) + "WAVE" + chunks;
+}
+
+std::string Pcm16(const std::vector<int16_t>& samples) {
+  std::string bytes;
+  for (int16_t sample : samples) bytes += U16(static_cast<uint16_t>(sample));
+  return bytes;
+}
+
+}  // namespace lumenote::test
