@@ -1,0 +1,77 @@
+#include "translate/nllb/ThreadPool.h"
+
+#include <algorithm>
+
+namespace lumenote::nllb {
+
+ThreadPool::ThreadPool(int threads) {
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { WorkerLoop(i); });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& worker : workers_) worker.join();
+}
+
+void ThreadPool::RunChunk(int index, int count, const std::function<void(int, int)>& fn) {
+  const int parts = Size();
+  const int begin = static_cast<int>(static_cast<long long>(count) * index / parts);
+  const int end = static_cast<int>(static_cast<long long>(count) * (index + 1) / parts);
+  if (begin < end) fn(begin, end);
+}
+
+void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& fn) {
+  if (workers_.empty() || count <= 1) {
+    if (count > 0) fn(0, count);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    job_ = &fn;
+    job_count_ = count;
+    pending_ = static_cast<int>(workers_.size());
+    error_ = nullptr;
+    ++generation_;
+  }
+  wake_.notify_all();
+  std::exception_ptr own_error;
+  try {
+    RunChunk(0, count, fn);
+  } catch (...) {
+    own_error = std::current_exception();
+  }
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this] { return pending_ == 0; });
+  job_ = nullptr;
+  if (own_error) std::rethrow_exception(own_error);
+  if (error_) std::rethrow_exception(error_);
+}
+
+void ThreadPool::WorkerLoop(int index) {
+  unsigned long seen = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    if (stopping_) return;
+    seen = generation_;
+    const auto* fn = job_;
+    const int count = job_count_;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      RunChunk(index, count, *fn);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !error_) error_ = error;
+    if (--pending_ == 0) done_.notify_one();
+  }
+}
+
+}  // namespace lumenote::nllb

@@ -1,0 +1,45 @@
+#pragma once
+// A fixed set of worker threads for splitting one matrix product across the CPU's cores.
+// One caller at a time (the engine's handle lock guarantees it); the caller works too.
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumenote::nllb {
+
+class ThreadPool {
+ public:
+  // `threads` counts the caller; 0 means one per hardware thread.
+  explicit ThreadPool(int threads = 0);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  int Size() const { return static_cast<int>(workers_.size()) + 1; }
+
+  // Calls fn(begin, end) on contiguous chunks covering [0, count), one chunk per thread, and
+  // returns when every chunk is done. An exception from a chunk is rethrown here.
+  void ParallelFor(int count, const std::function<void(int, int)>& fn);
+
+ private:
+  void WorkerLoop(int index);
+  void RunChunk(int index, int count, const std::function<void(int, int)>& fn);
+
+  std::vector<std::thread> workers_;
+  // All fields below are guarded by mutex_.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(int, int)>* job_ = nullptr;
+  int job_count_ = 0;
+  unsigned long generation_ = 0;
+  int pending_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace lumenote::nllb

@@ -1,0 +1,66 @@
+// The C interface: a handle is an Engine with the mutex that serialises calls on it.
+
+#include "translate/nllb/nllb.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "translate/nllb/Engine.h"
+#include "translate/nllb/TextSplit.h"
+
+namespace {
+
+struct Handle {
+  std::mutex mutex;  // held for the whole of every call on the engine
+  std::unique_ptr<lumenote::nllb::Engine> engine;
+};
+
+void Report(const char* where, const char* what) { std::fprintf(stderr, "nllb: %s: %s\n", where, what); }
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void* nllb_init(const char* model_dir, const char* spm_model) {
+  if (model_dir == nullptr || spm_model == nullptr) {
+    Report("nllb_init", "a path is null");
+    return nullptr;
+  }
+  try {
+    auto handle = std::make_unique<Handle>();
+    handle->engine = std::make_unique<lumenote::nllb::Engine>(model_dir, spm_model);
+    return handle.release();
+  } catch (const std::exception& e) {
+    Report("nllb_init", e.what());
+  } catch (...) {
+    Report("nllb_init", "unknown failure");
+  }
+  return nullptr;
+}
+
+__attribute__((visibility("default"))) void nllb_translate(void* handle, const char* text, const char* src_lang,
+                                                           const char* tgt_lang, char* out, int out_size) {
+  lumenote::nllb::CopyWholeCharacters("", out, out_size);
+  if (handle == nullptr || text == nullptr || src_lang == nullptr || tgt_lang == nullptr) {
+    Report("nllb_translate", "null handle or argument");
+    return;
+  }
+  auto* h = static_cast<Handle*>(handle);
+  try {
+    std::lock_guard lock(h->mutex);
+    lumenote::nllb::CopyWholeCharacters(h->engine->Translate(text, src_lang, tgt_lang), out, out_size);
+  } catch (const std::exception& e) {
+    Report("nllb_translate", e.what());
+  } catch (...) {
+    Report("nllb_translate", "unknown failure");
+  }
+}
+
+__attribute__((visibility("default"))) void nllb_uninit(void* handle) {
+  delete static_cast<Handle*>(handle);
+}
+
+}  // extern "C"

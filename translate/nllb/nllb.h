@@ -1,0 +1,39 @@
+#ifndef LUMENOTE_NLLB_H
+#define LUMENOTE_NLLB_H
+/*
+ * nllb: translation with an NLLB-200 model in CTranslate2's folder format, run on the CPU.
+ *
+ * Thread safety: a handle may be used from several threads. Calls on one handle are serialised
+ * by a mutex that the handle owns (a second nllb_translate waits for the first to finish);
+ * different handles run independently. nllb_uninit must not overlap any other call on the
+ * same handle.
+ *
+ * Strings are NUL-terminated UTF-8. No function lets a C++ exception escape.
+ */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the model folder (model.bin, config.json, shared_vocabulary.json or .txt) and the
+ * SentencePiece model. Returns an opaque handle, or null when anything is missing or malformed;
+ * the reason is then written to standard error. */
+void* nllb_init(const char* model_dir, const char* spm_model);
+
+/* Translates `text` from `src_lang` to `tgt_lang` (NLLB-200 codes such as "eng_Latn").
+ * The translation is written to `out` as NUL-terminated UTF-8, cut to the longest prefix of
+ * whole characters that fits in `out_size` bytes including the terminator. Long text is split
+ * into sentences, each translated on its own, joined by one space. On failure (unknown
+ * language code, null handle) `out` receives the empty string and the reason goes to
+ * standard error. */
+void nllb_translate(void* handle, const char* text, const char* src_lang, const char* tgt_lang,
+                    char* out, int out_size);
+
+/* Frees the handle; null is ignored. */
+void nllb_uninit(void* handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUMENOTE_NLLB_H */
