@@ -5,7 +5,7 @@
 #   tools/start.sh <build dir>
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${1:?usage: tools/start.sh <build dir>}"
+BUILD="$(cd "${1:?usage: tools/start.sh <build dir>}" && pwd)"
 HOME_DIR="${LUMENOTE_HOME:-$ROOT/runtime}"
 
 mkdir -p "$HOME_DIR"/{Data,Model,Recordings,Clips,bin}

@@ -1,0 +1,66 @@
+#include "app/StartUp.h"
+
+#include "app/FormMain.h"
+#include "platform/DebugOutput.h"
+#include "store/DataModule.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <memory>
+
+namespace lumenote {
+namespace {
+
+TErrorReporter& Reporter() {
+  static TErrorReporter reporter;
+  return reporter;
+}
+
+bool HasScreen() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+}  // namespace
+
+void ShowErrorMessage(const QString& message) {
+  OutputDebugLine(message.toStdString());
+  if (HasScreen()) QMessageBox::critical(nullptr, QStringLiteral("Lumenote"), message);
+}
+
+void SetErrorReporter(TErrorReporter reporter) { Reporter() = std::move(reporter); }
+
+void ReportError(const QString& message) {
+  if (Reporter()) {
+    Reporter()(message);
+  } else {
+    ShowErrorMessage(message);
+  }
+}
+
+int RunLumenote() {
+  TdmApp dataModule(kCatalogueFile);
+  SetDmApp(&dataModule);
+  try {
+    dataModule.DataModuleCreate();
+  } catch (const std::exception& error) {
+    ReportError(QString::fromStdString(error.what()));
+  }
+
+  int exitCode = 1;
+  try {
+    auto form = std::make_unique<TFormMain>();
+    form->FormCreate();
+    form->show();
+    exitCode = QApplication::exec();
+  } catch (const std::exception& error) {
+    ReportError(QString::fromStdString(error.what()));
+    exitCode = 1;
+  }
+  SetDmApp(nullptr);
+  return exitCode;
+}
+
+}  // namespace lumenote
