@@ -1,0 +1,243 @@
+#pragma once
+// TFMXWhisper: the speech recogniser over whisper.cpp. It holds every recognition parameter as a
+// property, loads a ggml model on activation and runs recognitions of a whole WAV file
+// (Transcribe) or of sample arrays fed live (TranscribeBuffer).
+//
+// Threads and shutdown:
+// - Properties, activation, Transcribe, TranscribeBuffer and StopTranscribeBuffer belong to the
+//   owner's thread (the UI thread in the application).
+// - A file run has one worker thread, a live run one loop thread. OnSegment and OnProgress run on
+//   the UI thread while the worker waits (platform/UiThread.h); OnAbort and OnFinish run on the
+//   worker itself.
+// - Deactivation and destruction stop any run (its abort callback answers "stop", no further
+//   events are raised) and wait for its thread with ServeUiUntil, so a worker waiting for the UI
+//   is still served. Do not destroy or deactivate an instance from inside its own handlers.
+// - An exception thrown by a handler never unwinds through whisper.cpp: the callback catches it,
+//   stops the run, writes it to the debug output and keeps it as LastError().
+//
+// whisper.cpp is linked at build time, so binding cannot fail at run time; the library stays
+// loaded for the life of the process.
+
+#include "platform/DateTime.h"
+#include "speech/Segment.h"
+
+#include <whisper.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumenote {
+
+class TFMXWhisper;
+class TDataChunk;
+
+// The sample array of 16-bit PCM data: per frame, the channels' samples summed, divided by 32678
+// (the program's PCM divisor) and by the channel count, so stereo is averaged to mono.
+std::vector<float> MonoSamples16(const TDataChunk& data);
+
+using TWhisperProgressEvent = std::function<void(TFMXWhisper* Sender, int progress)>;
+using TWhisperAbortEvent = std::function<void(TFMXWhisper* Sender, bool& abort)>;
+using TWhisperSegmentEvent = std::function<void(TFMXWhisper* Sender, TDateTime fromTime, TDateTime toTime,
+                                                const std::string& lang, const std::string& text)>;
+using TWhisperNotifyEvent = std::function<void(TFMXWhisper* Sender)>;
+
+// Failures of activation and of the runs, with their messages.
+class EWhisperError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TFMXWhisper {
+ public:
+  TFMXWhisper();
+  ~TFMXWhisper();
+  TFMXWhisper(const TFMXWhisper&) = delete;
+  TFMXWhisper& operator=(const TFMXWhisper&) = delete;
+
+  // ---- properties: the setters only store; activation reads them ----
+  int32_t Threads() const { return FThreads; }
+  void SetThreads(int32_t value) { FThreads = value; }
+  int32_t Processors() const { return FProcessors; }
+  void SetProcessors(int32_t value) { FProcessors = value; }
+  int32_t TimeOffsetMS() const { return FTimeOffsetMS; }
+  void SetTimeOffsetMS(int32_t value) { FTimeOffsetMS = value; }
+  int32_t SegmentIndexOffset() const { return FSegmentIndexOffset; }
+  void SetSegmentIndexOffset(int32_t value) { FSegmentIndexOffset = value; }
+  int32_t AudioDurationMS() const { return FAudioDurationMS; }
+  void SetAudioDurationMS(int32_t value) { FAudioDurationMS = value; }
+  int32_t MaxContextToken() const { return FMaxContextToken; }
+  void SetMaxContextToken(int32_t value) { FMaxContextToken = value; }
+  int32_t MaxSegmentLength() const { return FMaxSegmentLength; }
+  void SetMaxSegmentLength(int32_t value) { FMaxSegmentLength = value; }
+  bool SplitOnWord() const { return FSplitOnWord; }
+  void SetSplitOnWord(bool value) { FSplitOnWord = value; }
+  int32_t BestCandidates() const { return FBestCandidates; }
+  void SetBestCandidates(int32_t value) { FBestCandidates = value; }
+  int32_t BeamSize() const { return FBeamSize; }
+  void SetBeamSize(int32_t value) { FBeamSize = value; }
+  float WordTSProbTH() const { return FWordTSProbTH; }
+  void SetWordTSProbTH(float value) { FWordTSProbTH = value; }
+  float EntropyTH() const { return FEntropyTH; }
+  void SetEntropyTH(float value) { FEntropyTH = value; }
+  float LogProbTH() const { return FLogProbTH; }
+  void SetLogProbTH(float value) { FLogProbTH = value; }
+  bool Translate() const { return FTranslate; }
+  void SetTranslate(bool value) { FTranslate = value; }
+  bool Diarize() const { return FDiarize; }
+  void SetDiarize(bool value) { FDiarize = value; }
+  bool TinyDiarize() const { return FTinyDiarize; }
+  void SetTinyDiarize(bool value) { FTinyDiarize = value; }
+  bool NoFallback() const { return FNoFallback; }
+  void SetNoFallback(bool value) { FNoFallback = value; }
+  const std::string& Language() const { return FLanguage; }
+  void SetLanguage(const std::string& value) { FLanguage = value; }
+  const std::string& Prompt() const { return FPrompt; }
+  void SetPrompt(const std::string& value) { FPrompt = value; }
+  const std::string& Model() const { return FModel; }
+  void SetModel(const std::string& value) { FModel = value; }
+  const std::string& InputAudio() const { return FInputAudio; }
+  void SetInputAudio(const std::string& value) { FInputAudio = value; }
+  bool UseGPU() const { return FUseGPU; }
+  void SetUseGPU(bool value) { FUseGPU = value; }
+  bool FlashAttention() const { return FFlashAttention; }
+  void SetFlashAttention(bool value) { FFlashAttention = value; }
+  const std::string& OpenvinoEncodeDevice() const { return FOpenvinoEncodeDevice; }
+  void SetOpenvinoEncodeDevice(const std::string& value) { FOpenvinoEncodeDevice = value; }
+  int32_t AudioContext() const { return FAudioContext; }
+  void SetAudioContext(int32_t value) { FAudioContext = value; }
+  float Temperature() const { return FTemperature; }
+  void SetTemperature(float value) { FTemperature = value; }
+  float TemperatureInc() const { return FTemperatureInc; }
+  void SetTemperatureInc(float value) { FTemperatureInc = value; }
+
+  // Loads (true) or releases (false) the model. Unchanged values do nothing; a failed activation
+  // throws EWhisperError and leaves the instance inactive.
+  bool Active() const { return FContext != nullptr; }
+  void SetActive(bool value);
+
+  // The parameter block every run uses, filled at activation.
+  const whisper_full_params& FullParams() const { return FParams; }
+
+  // ---- events ----
+  TWhisperProgressEvent OnProgress;
+  TWhisperAbortEvent OnAbort;
+  TWhisperSegmentEvent OnSegment;
+  TWhisperNotifyEvent OnFinish;
+
+  // ---- runs ----
+  // Starts a file run of InputAudio (16 kHz, 16-bit, mono or stereo WAV) and returns at once.
+  // Format errors are thrown here, before any thread starts.
+  void Transcribe();
+  // Appends samples (16 kHz mono floats) to the pending samples and makes sure a live loop runs.
+  void TranscribeBuffer(const std::vector<float>& audio);
+  // Asks the live loop to stop after its current cycle; pending samples are kept.
+  void StopTranscribeBuffer();
+  // Voice detection is not analysed: every input counts as voice.
+  bool DetectVoice(const std::vector<float>& audio) const;
+  // Only inside OnFinish of a file run: writes its segments to AFile as SRT (UTF-8 with BOM,
+  // CR LF) and appends one TSegment per segment to SegmentList. Elsewhere it throws.
+  void SaveAsSrt(const std::string& AFile, TSegmentList& SegmentList);
+
+  // True while a file run or a live loop thread is going.
+  bool Running() const { return FFileRunning || FLiveRunning; }
+  // The last failure of an event handler during a run (empty when none).
+  std::string LastError() const;
+
+ private:
+  struct ContextFree {
+    void operator()(whisper_context* context) const { whisper_free(context); }
+  };
+  struct StateFree {
+    void operator()(whisper_state* state) const { whisper_free_state(state); }
+  };
+  using TStatePtr = std::unique_ptr<whisper_state, StateFree>;
+  struct TRun;
+
+  void Activate();
+  void FillParams();
+  void StopRunsAndWait();
+
+  std::vector<float> ReadInputAudio() const;
+  void FileRunWorker(std::vector<float> samples);
+  void LiveLoop();
+  bool LiveLoopShouldContinue();
+  void RecogniseChunk(TRun& run, whisper_state* state, const std::vector<float>& samples);
+  whisper_full_params ParamsFor(TRun& run) const;
+  void RaiseFinish(TRun& run, whisper_state* state);
+  void ReportHandlerFailure(TRun& run, const char* what);
+
+  static void SegmentCallback(whisper_context* ctx, whisper_state* state, int n_new, void* user_data) noexcept;
+  static void ProgressCallback(whisper_context* ctx, whisper_state* state, int progress, void* user_data) noexcept;
+  static bool EncoderBeginCallback(whisper_context* ctx, whisper_state* state, void* user_data) noexcept;
+  static bool AbortCallback(void* user_data) noexcept;
+  void RaiseSegments(TRun& run, whisper_state* state, int n_new);
+  void RaiseProgress(TRun& run, int progress);
+  bool AskAbort(TRun& run);
+
+  // Properties (owner's thread).
+  int32_t FThreads = 4;
+  int32_t FProcessors = 1;
+  int32_t FTimeOffsetMS = 0;
+  int32_t FSegmentIndexOffset = 0;
+  int32_t FAudioDurationMS = 0;
+  int32_t FMaxContextToken = -1;
+  int32_t FMaxSegmentLength = 0;
+  bool FSplitOnWord = false;
+  int32_t FBestCandidates = 0;
+  int32_t FBeamSize = 0;
+  float FWordTSProbTH = 0.01f;
+  float FEntropyTH = 2.4f;
+  float FLogProbTH = -1.0f;
+  bool FTranslate = false;
+  bool FDiarize = false;
+  bool FTinyDiarize = false;
+  bool FNoFallback = false;
+  std::string FLanguage = "auto";
+  std::string FPrompt;
+  std::string FModel;
+  std::string FInputAudio;
+  bool FUseGPU = false;
+  bool FFlashAttention = false;
+  std::string FOpenvinoEncodeDevice = "CPU";
+  int32_t FAudioContext = 0;
+  float FTemperature = 0.0f;
+  float FTemperatureInc = 0.2f;
+
+  // Written at activation on the owner's thread while no run is going; read by the runs.
+  std::unique_ptr<whisper_context, ContextFree> FContext;
+  whisper_full_params FParams{};
+  std::string FLanguageUtf8;  // FParams.language points here
+  std::string FPromptUtf8;    // FParams.initial_prompt points here
+
+  // Set while runs are being stopped for deactivation or destruction: aborts them, mutes events.
+  std::atomic<bool> FTearingDown{false};
+
+  // File run. FFileThread is started and joined on the owner's thread; FFileRunning is true from
+  // Transcribe until the worker has finished everything.
+  std::thread FFileThread;
+  std::atomic<bool> FFileRunning{false};
+
+  // Live run. The realtime lock guards only the pending samples.
+  std::mutex FRealtimeLock;
+  std::vector<float> FPending;  // guarded by FRealtimeLock
+  std::atomic<bool> FRealtime{false};
+  // The loop lock orders a loop's decision to end against TranscribeBuffer's decision to start
+  // one, so that one instance never has two loops. FLiveThread is started and joined under it.
+  std::mutex FLoopLock;
+  std::thread FLiveThread;
+  std::atomic<bool> FLiveRunning{false};
+  std::condition_variable FLoopWake;  // with FLoopLock: cuts the 100 ms sleep short on teardown
+
+  mutable std::mutex FErrorLock;
+  std::string FLastError;  // guarded by FErrorLock
+};
+
+}  // namespace lumenote

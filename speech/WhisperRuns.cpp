@@ -1,0 +1,333 @@
+// TFMXWhisper: file runs, the live loop, the library's callbacks and the SRT export.
+#include "platform/DebugOutput.h"
+#include "platform/UiThread.h"
+#include "speech/FMXWhisper.h"
+#include "speech/WaveReader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace lumenote {
+
+// One recognition (a file run, or one chunk of a live run). The library's callbacks receive it as
+// their user data; Stop makes the next abort check answer "stop".
+struct TFMXWhisper::TRun {
+  explicit TRun(TFMXWhisper* owner) : Owner(owner) {}
+  TFMXWhisper* Owner;
+  std::atomic<bool> Stop{false};
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr float kPcmDivisor = 32678.0f;
+constexpr int kRequiredSampleRate = 16000;
+constexpr auto kLiveLoopPause = 100ms;
+
+// The file run whose OnFinish is running on this thread: only there may SaveAsSrt read a state.
+struct TFinishing {
+  const TFMXWhisper* Owner = nullptr;
+  whisper_state* State = nullptr;
+};
+thread_local TFinishing tFinishing;
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+int16_t Sample16(const uint8_t* channel, uint32_t index) {
+  int16_t value;
+  std::memcpy(&value, channel + 2 * static_cast<size_t>(index), sizeof value);
+  return value;
+}
+
+void WriteFileReplacing(const std::string& file, const std::string& bytes) {
+  const std::string partial = file + ".part";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(partial, ignored);
+      throw EWhisperError("Cannot write " + file);
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(partial, file, error);
+  if (error) {
+    std::filesystem::remove(partial, error);
+    throw EWhisperError("Cannot write " + file);
+  }
+}
+
+}  // namespace
+
+std::vector<float> MonoSamples16(const TDataChunk& data) {
+  const int channels = data.NumberOfChannel();
+  std::vector<float> samples(data.SampleCount());
+  for (int channel = 0; channel < channels; ++channel) {
+    const uint8_t* bytes = data.GetChannelData(channel);
+    for (uint32_t i = 0; i < samples.size(); ++i) samples[i] += static_cast<float>(Sample16(bytes, i));
+  }
+  for (float& sample : samples) sample = sample / kPcmDivisor / static_cast<float>(channels);
+  return samples;
+}
+
+// ---- file run ----------------------------------------------------------------------------------
+
+void TFMXWhisper::Transcribe() {
+  if (!Active()) throw EWhisperError("The recogniser is not active");
+  if (FFileRunning) throw EWhisperError("A transcription is already running");
+  std::vector<float> samples = ReadInputAudio();
+  // The previous worker has set FFileRunning false as its last act: this join is immediate.
+  if (FFileThread.joinable()) FFileThread.join();
+  FFileRunning = true;
+  try {
+    FFileThread = std::thread(&TFMXWhisper::FileRunWorker, this, std::move(samples));
+  } catch (...) {
+    FFileRunning = false;
+    throw;
+  }
+}
+
+std::vector<float> TFMXWhisper::ReadInputAudio() const {
+  if (Trimmed(FInputAudio).empty()) throw EWhisperError("No Input Audio file specified");
+  const TWaveReader reader(FInputAudio);
+  const int channels = reader.NumberOfChannel();
+  if (channels != 1 && channels != 2) throw EWhisperError("WAV file must be mono or stereo");
+  if (FDiarize && channels != 2) throw EWhisperError("WAV file must be stereo for diarization");
+  if (reader.SampleRate() != kRequiredSampleRate) {
+    throw EWhisperError("WAV file must be " + std::to_string(kRequiredSampleRate) + " Hz");
+  }
+  if (reader.BitsPerSample() != 16) throw EWhisperError("WAV file must be 16-bit");
+  const TDataChunk* data = reader.DataChunk();
+  if (data == nullptr) throw EWhisperError("WAV file has no data chunk");
+
+  return MonoSamples16(*data);
+}
+
+void TFMXWhisper::FileRunWorker(std::vector<float> samples) {
+  try {
+    TRun run(this);
+    TStatePtr state(whisper_init_state(FContext.get()));
+    if (state) {
+      RecogniseChunk(run, state.get(), samples);
+    } else {
+      OutputDebugLine("TFMXWhisper: failed to create a whisper state");
+    }
+    RaiseFinish(run, state.get());
+  } catch (const std::exception& e) {
+    OutputDebugFormat("TFMXWhisper: file run failed: %s", e.what());
+  }
+  FFileRunning = false;  // last: the owner may join and free what this thread used
+}
+
+void TFMXWhisper::RaiseFinish(TRun& run, whisper_state* state) {
+  if (FTearingDown) return;
+  tFinishing = {this, state};
+  try {
+    if (OnFinish) OnFinish(this);
+  } catch (const std::exception& e) {
+    ReportHandlerFailure(run, e.what());
+  } catch (...) {
+    ReportHandlerFailure(run, "unknown exception");
+  }
+  tFinishing = {};
+}
+
+void TFMXWhisper::RecogniseChunk(TRun& run, whisper_state* state, const std::vector<float>& samples) {
+  const int count = static_cast<int>(std::min<size_t>(samples.size(), INT_MAX));
+  // The result is not used: a failed or stopped recognition ends with whatever segments it has.
+  whisper_full_with_state(FContext.get(), state, ParamsFor(run), samples.data(), count);
+}
+
+whisper_full_params TFMXWhisper::ParamsFor(TRun& run) const {
+  whisper_full_params params = FParams;
+  params.new_segment_callback_user_data = &run;
+  params.progress_callback_user_data = &run;
+  params.encoder_begin_callback_user_data = &run;
+  params.abort_callback_user_data = &run;
+  return params;
+}
+
+// ---- live run ----------------------------------------------------------------------------------
+
+void TFMXWhisper::TranscribeBuffer(const std::vector<float>& audio) {
+  if (!Active()) throw EWhisperError("The recogniser is not active");
+  {
+    std::lock_guard<std::mutex> guard(FRealtimeLock);
+    FPending.insert(FPending.end(), audio.begin(), audio.end());
+  }
+  std::lock_guard<std::mutex> guard(FLoopLock);
+  if (FRealtime) return;
+  FRealtime = true;
+  // A loop that was asked to stop but has not ended yet simply carries on: never two loops.
+  if (FLiveRunning) return;
+  if (FLiveThread.joinable()) FLiveThread.join();  // it has ended; the join is immediate
+  FLiveRunning = true;
+  try {
+    FLiveThread = std::thread(&TFMXWhisper::LiveLoop, this);
+  } catch (...) {
+    FLiveRunning = false;
+    FRealtime = false;
+    throw;
+  }
+}
+
+void TFMXWhisper::StopTranscribeBuffer() { FRealtime = false; }
+
+bool TFMXWhisper::LiveLoopShouldContinue() {
+  std::lock_guard<std::mutex> guard(FLoopLock);
+  if (FRealtime && !FTearingDown) return true;
+  FLiveRunning = false;
+  return false;
+}
+
+void TFMXWhisper::LiveLoop() {
+  try {
+    while (LiveLoopShouldContinue()) {
+      std::vector<float> chunk;
+      {
+        std::lock_guard<std::mutex> guard(FRealtimeLock);
+        chunk.swap(FPending);
+      }
+      // Each chunk is recognised on its own state: no context passes between chunks.
+      if (!chunk.empty()) {
+        TRun run(this);
+        TStatePtr state(whisper_init_state(FContext.get()));
+        if (state) RecogniseChunk(run, state.get(), chunk);
+      }
+      std::unique_lock<std::mutex> lock(FLoopLock);
+      FLoopWake.wait_for(lock, kLiveLoopPause, [this] { return FTearingDown.load(); });
+    }
+  } catch (const std::exception& e) {
+    OutputDebugFormat("TFMXWhisper: live loop failed: %s", e.what());
+    std::lock_guard<std::mutex> guard(FLoopLock);
+    FRealtime = false;
+    FLiveRunning = false;
+  }
+}
+
+bool TFMXWhisper::DetectVoice(const std::vector<float>& /*audio*/) const { return true; }
+
+// ---- callbacks from whisper.cpp: nothing may unwind through them -------------------------------
+
+void TFMXWhisper::SegmentCallback(whisper_context*, whisper_state* state, int n_new, void* user_data) noexcept {
+  auto& run = *static_cast<TRun*>(user_data);
+  try {
+    run.Owner->RaiseSegments(run, state, n_new);
+  } catch (const std::exception& e) {
+    run.Owner->ReportHandlerFailure(run, e.what());
+  } catch (...) {
+    run.Owner->ReportHandlerFailure(run, "unknown exception");
+  }
+}
+
+void TFMXWhisper::ProgressCallback(whisper_context*, whisper_state*, int progress, void* user_data) noexcept {
+  auto& run = *static_cast<TRun*>(user_data);
+  try {
+    run.Owner->RaiseProgress(run, progress);
+  } catch (const std::exception& e) {
+    run.Owner->ReportHandlerFailure(run, e.what());
+  } catch (...) {
+    run.Owner->ReportHandlerFailure(run, "unknown exception");
+  }
+}
+
+bool TFMXWhisper::EncoderBeginCallback(whisper_context*, whisper_state*, void* user_data) noexcept {
+  auto& run = *static_cast<TRun*>(user_data);
+  try {
+    return !run.Owner->AskAbort(run);  // true: go on
+  } catch (const std::exception& e) {
+    run.Owner->ReportHandlerFailure(run, e.what());
+  } catch (...) {
+    run.Owner->ReportHandlerFailure(run, "unknown exception");
+  }
+  return false;
+}
+
+bool TFMXWhisper::AbortCallback(void* user_data) noexcept {
+  auto& run = *static_cast<TRun*>(user_data);
+  try {
+    return run.Owner->AskAbort(run);  // true: stop
+  } catch (const std::exception& e) {
+    run.Owner->ReportHandlerFailure(run, e.what());
+  } catch (...) {
+    run.Owner->ReportHandlerFailure(run, "unknown exception");
+  }
+  return true;
+}
+
+void TFMXWhisper::RaiseSegments(TRun& run, whisper_state* state, int n_new) {
+  const int n = whisper_full_n_segments_from_state(state);
+  const std::string lang = OrEmpty(whisper_lang_str_full(whisper_full_lang_id_from_state(state)));
+  for (int i = std::max(0, n - n_new); i < n; ++i) {
+    if (run.Stop || FTearingDown) return;
+    const TDateTime fromTime = SegmentTimeToDateTime(whisper_full_get_segment_t0_from_state(state, i));
+    const TDateTime toTime = SegmentTimeToDateTime(whisper_full_get_segment_t1_from_state(state, i));
+    const std::string text = OrEmpty(whisper_full_get_segment_text_from_state(state, i));
+    RunOnUiThread([&] {
+      if (OnSegment) OnSegment(this, fromTime, toTime, lang, text);
+    });
+  }
+}
+
+void TFMXWhisper::RaiseProgress(TRun& run, int progress) {
+  if (run.Stop || FTearingDown) return;
+  RunOnUiThread([&] {
+    if (OnProgress) OnProgress(this, progress);
+  });
+}
+
+bool TFMXWhisper::AskAbort(TRun& run) {
+  if (run.Stop || FTearingDown) return true;
+  bool abort = false;
+  if (OnAbort) OnAbort(this, abort);
+  return abort;
+}
+
+void TFMXWhisper::ReportHandlerFailure(TRun& run, const char* what) {
+  run.Stop = true;
+  {
+    std::lock_guard<std::mutex> guard(FErrorLock);
+    FLastError = what;
+  }
+  OutputDebugFormat("TFMXWhisper: an event handler failed, the run stops: %s", what);
+}
+
+// ---- SRT export ------------------------------------------------------------------------------
+
+void TFMXWhisper::SaveAsSrt(const std::string& AFile, TSegmentList& SegmentList) {
+  if (tFinishing.Owner != this) {
+    throw EWhisperError("SaveAsSrt: no transcription result is held; call it from OnFinish");
+  }
+  whisper_state* state = tFinishing.State;
+  const int count = state != nullptr ? whisper_full_n_segments_from_state(state) : 0;
+  TSegmentList segments;
+  std::string srt = "\xEF\xBB\xBF";
+  for (int i = 0; i < count; ++i) {
+    auto segment = std::make_unique<TSegment>();
+    segment->Fromtime = SegmentTimeToDateTime(whisper_full_get_segment_t0_from_state(state, i));
+    segment->ToTime = SegmentTimeToDateTime(whisper_full_get_segment_t1_from_state(state, i));
+    segment->Text = OrEmpty(whisper_full_get_segment_text_from_state(state, i));
+    srt += std::to_string(i + 1) + "\r\n";
+    srt += FormatSrtTime(segment->Fromtime) + " --> " + FormatSrtTime(segment->ToTime) + "\r\n";
+    srt += segment->Text + "\r\n";
+    srt += "\r\n";
+    segments.push_back(std::move(segment));
+  }
+  WriteFileReplacing(AFile, srt);
+  for (auto& segment : segments) SegmentList.push_back(std::move(segment));
+}
+
+}  // namespace lumenote
