@@ -36,7 +36,8 @@ Prints one JSON object:
 Inspect a folder:
   nllb_reference.py --model DIR --dump-variables
   prints {"version", "spec", "revision", "variables": {name: {"dtype", "shape"}},
-          "aliases": {alias: target}}.
+          "aliases": {alias: target}}; a scalar also has its "value", an int8 matrix the
+          smallest and largest of its rows' max |value| as "row_amax".
 """
 
 import argparse
@@ -150,14 +151,22 @@ class ModelFile:
             return default
         return self.raw(name).reshape(-1)[0].item()
 
+    def _describe_variable(self, name):
+        array = self.variables[name]
+        out = {"dtype": DTYPE_NAMES[self.dtype_codes[name]], "shape": list(array.shape)}
+        if array.ndim == 0:
+            out["value"] = array.item()
+        elif array.dtype == np.int8 and array.ndim == 2:
+            row_amax = np.abs(array.astype(np.int32)).max(axis=1)
+            out["row_amax"] = [int(row_amax.min()), int(row_amax.max())]
+        return out
+
     def describe(self):
         return {
             "version": self.version,
             "spec": self.spec,
             "revision": self.revision,
-            "variables": {name: {"dtype": DTYPE_NAMES[self.dtype_codes[name]],
-                                 "shape": list(array.shape)}
-                          for name, array in self.variables.items()},
+            "variables": {name: self._describe_variable(name) for name in self.variables},
             "aliases": self.aliases,
         }
 

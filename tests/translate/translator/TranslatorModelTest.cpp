@@ -1,0 +1,99 @@
+// The translator component with the real nllb library and generated random-weight models.
+
+#include "translate/FMXNllb.h"
+
+#include "tests/common/TestSupport.h"
+#include "tests/translate/GeneratedModel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lumenote {
+namespace {
+
+class TranslatorModelTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+#ifndef LUMENOTE_HAVE_NLLB
+    GTEST_SKIP() << "the nllb library is not part of this build";
+#endif
+    SetTranslatorLibraryName("libnllb.so");
+  }
+  void TearDown() override { UnloadTranslatorLibrary(); }
+
+  static void Open(TFMXTranslator& translator, const test::TGeneratedModel& model) {
+    translator.SetModel(model.folder.string());
+    translator.SetSpmModel(model.spm.string());
+    translator.SetSourceLang("eng_Latn");
+    translator.SetTargetLang("fra_Latn");
+    translator.SetActive(true);
+  }
+};
+
+bool IsWholeUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3
+                               : lead >> 3 == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+TEST_P(TranslatorModelTest, ActivatesAndTranslatesDeterministically) {
+  const auto model = test::GeneratedNllbModel(GetParam());
+  TFMXTranslator translator;
+  Open(translator, model);
+  ASSERT_TRUE(translator.Active());
+  const std::string text = "The radio station plays jazz every evening. How was your day?";
+  const std::string first = translator.Translate(text);
+  EXPECT_FALSE(first.empty());
+  EXPECT_LE(first.size(), 1023u);
+  EXPECT_TRUE(IsWholeUtf8(first));
+  EXPECT_EQ(translator.Translate(text), first);
+
+  // A second handle on the same folder gives the same result.
+  TFMXTranslator other;
+  Open(other, model);
+  EXPECT_EQ(other.Translate(text), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dtypes, TranslatorModelTest,
+                         ::testing::Values("int8", "float16", "float32"));
+
+class TranslatorRealLibraryTest : public TranslatorModelTest {};
+
+TEST_F(TranslatorRealLibraryTest, ActiveTrueFalseTrueRebindsAndTranslatesTheSame) {
+  const auto model = test::GeneratedNllbModel("int8");
+  TFMXTranslator translator;
+  Open(translator, model);
+  const std::string before = translator.Translate("Good evening and welcome to the news.");
+  translator.SetActive(false);
+  EXPECT_FALSE(TranslatorLibraryLoaded());
+  translator.SetActive(true);
+  EXPECT_TRUE(TranslatorLibraryLoaded());
+  EXPECT_EQ(translator.Translate("Good evening and welcome to the news."), before);
+}
+
+TEST_F(TranslatorRealLibraryTest, FolderThatIsNoModelFailsToLoad) {
+  const auto model = test::GeneratedNllbModel("int8");
+  test::TempDir empty;
+  TFMXTranslator translator;
+  translator.SetModel(empty.path().string());
+  translator.SetSpmModel(model.spm.string());
+  try {
+    translator.SetActive(true);
+    FAIL() << "activation succeeded";
+  } catch (const ETranslateError& error) {
+    EXPECT_STREQ(error.what(), "Failed to load translate model");
+  }
+  EXPECT_FALSE(translator.Active());
+}
+
+}  // namespace
+}  // namespace lumenote

@@ -1,0 +1,27 @@
+#pragma once
+// The process-wide binding of the nllb library, shared by every TFMXTranslator.
+// Internal to the translate folder; the public operations are in FMXNllb.h.
+
+namespace lumenote::translator_library {
+
+using TNllbInit = void* (*)(const char* model_dir, const char* spm_model);
+using TNllbTranslate = void (*)(void* handle, const char* text, const char* src_lang,
+                                const char* tgt_lang, char* out, int out_size);
+using TNllbUninit = void (*)(void* handle);
+
+struct TEntryPoints {
+  TNllbInit init = nullptr;
+  TNllbTranslate translate = nullptr;
+  TNllbUninit uninit = nullptr;
+};
+
+// The entry points of the bound library; all null while unbound.
+TEntryPoints EntryPoints();
+
+// Opens a translator handle and counts it, so that the library stays bound while the handle
+// lives. Binds the library first. Returns null when nllb_init fails.
+void* OpenHandle(const char* model_dir, const char* spm_model);
+// Closes a handle from OpenHandle (null is ignored).
+void CloseHandle(void* handle) noexcept;
+
+}  // namespace lumenote::translator_library
