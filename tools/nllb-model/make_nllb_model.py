@@ -18,7 +18,7 @@ model needs only a few hundred megabytes of memory.
 
 Usage: make_nllb_model.py --out DIR --dtype int8|float16|float32 [--layers N] [--d-model D]
        [--heads H] [--ffn F] [--seed S] [--spm-out FILE.model] [--vocab-size N]
-       [--spm-pieces N] [--positions P] [--eos-scale F]
+       [--spm-pieces N] [--positions P] [--eos-scale F] [--keep-in-float32-flags]
 """
 
 import argparse
@@ -138,6 +138,12 @@ def model_variables(args, vocab_size):
     out.append(scalar("encoder/embeddings_merge", "int8", 0))
     out.append(scalar("encoder/multi_query_attention", "int8", 0))
     out.append(Var("decoder/projection/weight", (vocab_size, d), "weight"))
+    if args.keep_in_float32_flags:
+        # Newer converters declare a keep_in_float32 flag on every linear layer.
+        linears = sorted({v.name.rsplit("/", 1)[0] for v in out
+                          if v.kind == "weight" and "/linear_" in v.name}
+                         | {"decoder/projection"})
+        out += [scalar(prefix + "/keep_in_float32", "int8", 0) for prefix in linears]
     out.append(scalar("decoder/alignment_layer", "int16", -1))
     out.append(scalar("decoder/alignment_heads", "int16", 1))
     for flag in ("alibi", "alibi_use_positive_positions", "scale_alibi",
@@ -371,6 +377,8 @@ def parse_args(argv):
     parser.add_argument("--vocab-size", type=int,
                         help="model vocabulary (default: pieces + 206, as in NLLB-200)")
     parser.add_argument("--positions", type=int, default=1024, help="rows of the position tables")
+    parser.add_argument("--keep-in-float32-flags", action="store_true",
+                        help="add the int8 keep_in_float32 scalar of newer converters to each linear")
     parser.add_argument("--eos-scale", type=float, default=1.0,
                         help="factor on the </s> embedding row (larger: sentences end sooner)")
     args = parser.parse_args(argv)
