@@ -55,11 +55,14 @@ typedef struct TConvertCallbacks {
   int32_t (*GetStateProc)(void* opaque, int32_t* action);
   // Seconds converted so far and the total seconds expected (0 when unknown).
   void (*ProgressProc)(void* opaque, double converted, double total);
-  // A video frame just before encoding: packed BGRA (AV_PIX_FMT_BGRA), rows in data[0] with
-  // linesize[0] >= width * 4. timeStamp is the frame's time in seconds. Setting *modified to 1
-  // makes the library encode the pixels as the callback left them.
+  // A video frame just before encoding: packed BGRA (AV_PIX_FMT_BGRA), rows of exactly
+  // width * 4 bytes in data[0]. timeStamp is the frame's time in seconds. Setting *modified to 1
+  // makes the library encode the pixels as the callback left them. Only the first encoded video
+  // stream of a run is reported.
   void (*VideoFrameProc)(void* opaque, AVFrame* frame, double timeStamp, int32_t* modified);
-  // An audio frame in the output's sample format, rate and channels, packed in data[0].
+  // An audio frame just before encoding, in the output's sample format, rate and channels,
+  // packed (interleaved) in data[0]; a planar output format arrives as its packed equivalent.
+  // Only the first encoded audio stream of a run is reported.
   void (*AudioFrameProc)(void* opaque, AVFrame* frame);
   // Once at the end of every run: finished, stopped or failed. Always the last callback.
   void (*CompleteProc)(void* opaque);

@@ -1,0 +1,37 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace lumenote::fftools {
+
+// A failure of the run; its message is the error line the run logs before it reports the error.
+class TranscodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The text of an AVERROR code.
+inline std::string ErrorText(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+// Throws TranscodeError("<what>: <error text>") when ret is negative; returns ret otherwise.
+inline int Check(int ret, const std::string& what) {
+  if (ret < 0) throw TranscodeError(what + ": " + ErrorText(ret));
+  return ret;
+}
+
+}  // namespace lumenote::fftools
+
+namespace lumenote::fftools {
+
+// Thrown when the caller's stop request ended a blocking open: the run ends without an error.
+struct RunStopped {};
+
+}  // namespace lumenote::fftools
