@@ -54,6 +54,13 @@ std::filesystem::path SpeechWav16kStereo() {
                    "sox '" + mono.string() + "' -t wav -c 2 {out} remix 1 1v0.5");
 }
 
+std::filesystem::path SpeechWav16kLong() {
+  const std::string mono = "'" + SpeechWav16kMono().string() + "' ";
+  std::string inputs;
+  for (int i = 0; i < 6; ++i) inputs += mono;
+  return Generated("speech-16k-long.wav", "sox " + inputs + "-t wav {out}");
+}
+
 std::filesystem::path TestWhisperModel() {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);

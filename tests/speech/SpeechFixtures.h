@@ -12,6 +12,8 @@ namespace lumenote::test {
 std::filesystem::path SpeechWav16kMono();
 // The same speech as 16 kHz stereo: left the speech, right the speech at half volume.
 std::filesystem::path SpeechWav16kStereo();
+// About 36 seconds of the same speech, mono.
+std::filesystem::path SpeechWav16kLong();
 // Runs a shell command that must succeed; fails the calling test with its output otherwise.
 void MustRun(const std::string& command);
 // The small random-weight ggml whisper model (tools/whisper-model), generated once.
