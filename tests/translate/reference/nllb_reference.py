@@ -33,6 +33,14 @@ Prints one JSON object:
             are exactly greedy decoding's per-step log-probabilities. No token is masked in
             these rows.
 
+Translate one sentence of text (no splitting into sentences):
+  nllb_reference.py --model DIR --spm FILE.model --text "..." --source-lang eng_Latn
+                    --target-lang fra_Latn [--beam B] [--max-length L]
+  tokenises with Debian's spm_encode, maps each piece to its id by looking the string up in the
+  vocabulary (<unk> when absent), translates "<source-lang> pieces </s>" as above and prints
+  {"text", "tokens", "ended"}: the pieces of the result without specials, language codes,
+  <mask> and madeupword*, joined, U+2581 turned into spaces, leading spaces removed.
+
 Inspect a folder:
   nllb_reference.py --model DIR --dump-variables
   prints {"version", "spec", "revision", "variables": {name: {"dtype", "shape"}},
@@ -45,6 +53,7 @@ import json
 import math
 import os
 import struct
+import subprocess
 import sys
 
 import numpy as np
@@ -370,6 +379,22 @@ def step_log_probs(model, memory, prefix, tokens, steps):
     return rows
 
 
+def is_special(token):
+    return token in ("<s>", "<pad>", "</s>", "<unk>", "<mask>") or token.startswith("madeupword")
+
+
+def encode_text(model, spm, text):
+    result = subprocess.run(["spm_encode", "--model=" + spm, "--output_format=piece"],
+                            input=text, capture_output=True, text=True, check=True)
+    return [model.ids.get(piece, model.ids["<unk>"]) for piece in result.stdout.split()]
+
+
+def detokenize(model, tokens, language_ids):
+    pieces = [model.vocabulary[t] for t in tokens
+              if t not in language_ids and not is_special(model.vocabulary[t])]
+    return "".join(pieces).replace("\u2581", " ").lstrip(" ")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description="NumPy reference of NLLB translation")
     parser.add_argument("--model", required=True)
@@ -381,18 +406,33 @@ def main(argv):
     parser.add_argument("--patience", type=float, default=1.0)
     parser.add_argument("--length-penalty", type=float, default=1.0)
     parser.add_argument("--max-length", type=int, default=256)
+    parser.add_argument("--text")
+    parser.add_argument("--spm")
+    parser.add_argument("--source-lang")
+    parser.add_argument("--target-lang")
     args = parser.parse_args(argv)
 
     if args.dump_variables:
         json.dump(ModelFile(os.path.join(args.model, "model.bin")).describe(), sys.stdout)
         print()
         return 0
-    if args.source_ids is None or args.target_prefix is None:
-        parser.error("--source-ids and --target-prefix are required")
-
     model = Model(args.model)
     language_ids = {i for i, token in enumerate(model.vocabulary)
                     if len(token) == 8 and token[3] == "_"}
+    if args.text is not None:
+        if not (args.spm and args.source_lang and args.target_lang):
+            parser.error("--text needs --spm, --source-lang and --target-lang")
+        pieces = encode_text(model, args.spm, args.text)
+        if not pieces:
+            json.dump({"text": "", "tokens": [], "ended": False}, sys.stdout)
+            print()
+            return 0
+        args.source_ids = " ".join(str(i) for i in
+                                   [model.ids[args.source_lang]] + pieces + [model.eos])
+        args.target_prefix = model.ids[args.target_lang]
+    if args.source_ids is None or args.target_prefix is None:
+        parser.error("--source-ids and --target-prefix are required")
+
     for token in [int(i) for i in args.source_ids.split()] + [args.target_prefix]:
         if not 0 <= token < len(model.vocabulary):
             parser.error("token id %d is outside the vocabulary" % token)
@@ -403,6 +443,11 @@ def main(argv):
                                     args.length_penalty, args.max_length)
     ended = hypothesis[-1] == model.eos and len(hypothesis) > len(prefix)
     tokens = hypothesis[len(prefix):-1] if ended else hypothesis[len(prefix):]
+    if args.text is not None:
+        json.dump({"text": detokenize(model, tokens, language_ids), "tokens": tokens,
+                   "ended": bool(ended)}, sys.stdout, ensure_ascii=False)
+        print()
+        return 0
     rows = step_log_probs(model, memory, prefix, tokens, args.steps)
     json.dump({"tokens": [int(t) for t in tokens], "ended": bool(ended), "score": float(score),
                "logits": [[float(v) for v in row] for row in rows]}, sys.stdout)

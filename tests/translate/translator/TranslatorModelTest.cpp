@@ -6,6 +6,7 @@
 #include "tests/translate/GeneratedModel.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -93,6 +94,47 @@ TEST_F(TranslatorRealLibraryTest, FolderThatIsNoModelFailsToLoad) {
     EXPECT_STREQ(error.what(), "Failed to load translate model");
   }
   EXPECT_FALSE(translator.Active());
+}
+
+std::string ReferenceTranslation(const test::TGeneratedModel& model, const std::string& text) {
+  std::string output;
+  const std::string command =
+      std::string(test::kPython) + " '" +
+      (test::SourceDir() / "tests/translate/reference/nllb_reference.py").string() +
+      "' --model '" + model.folder.string() + "' --spm '" + model.spm.string() + "' --text '" +
+      text + "' --source-lang eng_Latn --target-lang fra_Latn";
+  EXPECT_EQ(test::RunCommand(command, &output), 0) << output;
+  return nlohmann::json::parse(output)["text"];
+}
+
+// The whole stack (component, library, tokenizer, engine, detokenizer) against the NumPy
+// reference, which tokenises with Debian's spm_encode and decodes on its own. A float32 model
+// with a heavy </s> row, so that sentences end early, one of them at once with nothing to say.
+TEST_F(TranslatorRealLibraryTest, TranslationsMatchTheNumpyReference) {
+  const auto model = test::GeneratedNllbModel("float32", "--eos-scale 20");
+  TFMXTranslator translator;
+  Open(translator, model);
+  for (const std::string text : {"The weather forecast says it will rain tomorrow morning",
+                                 "Guten Abend", "这个电台每天晚上新闻之后播放爵士乐"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(translator.Translate(text), ReferenceTranslation(model, text));
+  }
+
+  // Nine sentences, translated one by one and joined by spaces, make more text than the
+  // 1024-byte buffer holds: the result is cut to whole characters.
+  const std::string sentence = "Wo hast du das Auto geparkt?";
+  const std::string one = ReferenceTranslation(model, sentence);
+  std::string paragraph = sentence, expected = one;
+  for (int i = 1; i < 9; ++i) {
+    paragraph += " " + sentence;
+    expected += " " + one;
+  }
+  ASSERT_GT(expected.size(), 1023u) << "the model no longer gives a long enough text";
+  const std::string actual = translator.Translate(paragraph);
+  EXPECT_EQ(expected.substr(0, actual.size()), actual);
+  EXPECT_GE(actual.size(), 1020u);
+  EXPECT_LE(actual.size(), 1023u);
+  EXPECT_TRUE(IsWholeUtf8(actual));
 }
 
 }  // namespace
