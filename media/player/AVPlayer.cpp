@@ -1,0 +1,279 @@
+// TAVPlayer: construction, destruction, properties and the logger.
+#include "media/player/AVPlayer.h"
+
+#include "media/avlib/AVLibrary.h"
+#include "media/player/SDLMixer.h"
+#include "media/player/ScreenSaver.h"
+
+#include <QTimer>
+
+#include <SDL2/SDL_mixer.h>
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace lumenote {
+namespace {
+
+// The end marker's data: only its address matters.
+const char kEofText[] = "EOF";
+
+constexpr int kKeepAwakeIntervalMs = 30000;
+constexpr int kStateIntervalMs = 50;
+
+std::string ReadProtocolOption(AVFormatContext* ic, const char* name) {
+  if (ic == nullptr || ic->pb == nullptr) return {};
+  uint8_t* value = nullptr;
+  if (av_opt_get(ic->pb, name, AV_OPT_SEARCH_CHILDREN, &value) < 0 || value == nullptr) return {};
+  std::string text(reinterpret_cast<const char*>(value));
+  av_free(value);
+  return text;
+}
+
+}  // namespace
+
+int RoundTo16(int w) {
+  const int r = (w + 8) & ~15;
+  return r <= 16 ? 16 : r;
+}
+
+void TAVPlayer::MixChunkDeleter::operator()(Mix_Chunk* chunk) const { Mix_FreeChunk(chunk); }
+
+TAVStreamProperties::TAVStreamProperties(AVStream* stream) : FStream(stream) {
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (decoder == nullptr) return;
+  FCodecName = decoder->name;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(stream->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+    FMetas.Add(std::string(entry->key) + "=" + entry->value);
+}
+
+TAVPlayer::TAVPlayer() {
+  LoadSDL();
+  FFrameRGB.reset(av_frame_alloc());
+  sw_frame.reset(av_frame_alloc());
+  if (!FFrameRGB || !sw_frame) throw std::bad_alloc();
+  FEofPkt.data = reinterpret_cast<uint8_t*>(const_cast<char*>(kEofText));
+  FEofPkt.size = 0;
+
+  FScreenSaver = std::make_unique<TScreenSaverInhibitor>();
+  FTimer = std::make_unique<QTimer>();
+  FTimer->setInterval(kKeepAwakeIntervalMs);
+  FTimer->callOnTimeout([this] { KeepAwakeTick(); });
+  FTimer->start();
+  FStateTimer = std::make_unique<QTimer>();
+  FStateTimer->setInterval(kStateIntervalMs);
+  FStateTimer->callOnTimeout([this] { StateTimerTick(); });
+
+  for (const std::string& name : AudioDeviceNames()) FAudioDevices.Add(name);
+  FAudioDeviceCount = FAudioDevices.Count();
+}
+
+TAVPlayer::~TAVPlayer() {
+  FTimer.reset();
+  if (Playing() || FOpenThread) CloseMovie();
+  FStateTimer.reset();
+  FScreenSaver.reset();
+  av_dict_free(&format_opts);
+  av_dict_free(&codec_opts);
+  // Views bound to this player unbind themselves (last first).
+  while (!FDestroyListeners.empty()) {
+    auto last = std::prev(FDestroyListeners.end());
+    auto listener = std::move(last->second);
+    FDestroyListeners.erase(last);
+    listener();
+  }
+  std::lock_guard lock(FMutex);
+  FViewList.clear();
+}
+
+void TAVPlayer::KeepAwakeTick() {
+  if (Playing())
+    FScreenSaver->Inhibit();
+  else
+    FScreenSaver->UnInhibit();
+}
+
+void TAVPlayer::StateTimerTick() {
+  // A close in progress serves UI events while it waits for the workers: stay out of its way.
+  if (FClosed.load()) return;
+  if (FPlaybackFinished.load() && Playing()) {
+    FPlaybackFinished.store(false);
+    if (OnPlaybackFinished) OnPlaybackFinished(this);
+    if (FLoop.load()) SetPosition(0);
+  }
+  FPlaybackFinished.store(false);
+}
+
+void TAVPlayer::SetPlaybackFinished() { FPlaybackFinished.store(true); }
+
+void TAVPlayer::AddDestroyListener(const void* key, std::function<void()> listener) {
+  FDestroyListeners[key] = std::move(listener);
+}
+
+void TAVPlayer::RemoveDestroyListener(const void* key) { FDestroyListeners.erase(key); }
+
+void TAVPlayer::DoLog(int32_t level, const std::string& Log) {
+  if (level <= AV_LOG_ERROR) {
+    std::lock_guard lock(FLastErrorLock);
+    FLastErrorMessage = Log;
+  }
+  if (OnLog) OnLog(this, level, Log);
+}
+
+int32_t TAVPlayer::GetLogLevel() { return AVLogLevelToFFmpeg(FLogLevel.load()); }
+
+std::string TAVPlayer::LastErrorMessage() const {
+  std::lock_guard lock(FLastErrorLock);
+  return FLastErrorMessage;
+}
+
+std::string TAVPlayer::VideoFilters() const {
+  std::lock_guard lock(FFilterTextLock);
+  return FVideoFilters;
+}
+
+void TAVPlayer::SetVideoFilters(const std::string& v) {
+  std::lock_guard lock(FFilterTextLock);
+  if (v == FVideoFilters) return;
+  FVideoFilters = v;
+  FVideoFiltersChanged.store(true);
+}
+
+std::string TAVPlayer::AudioFilters() const {
+  std::lock_guard lock(FFilterTextLock);
+  return FAudioFilters;
+}
+
+void TAVPlayer::SetAudioFilters(const std::string& v) {
+  std::lock_guard lock(FFilterTextLock);
+  if (v == FAudioFilters) return;
+  FAudioFilters = v;
+  FAudioFiltersChanged.store(true);
+}
+
+void TAVPlayer::SetVolume(double v) { FVolume.store(std::clamp(v, 0.0, 1.0)); }
+
+void TAVPlayer::SetAudioChannel(TAVAudioChannel v) {
+  FAudioChannel.store(v);
+  ApplyPanning();
+}
+
+void TAVPlayer::SetCoverImage(const QImage& v) {
+  std::lock_guard lock(FMutex);
+  FCoverImage = v.isNull() ? QImage() : v.convertToFormat(QImage::Format_ARGB32);
+  for (IAVView* view : FViewList) view->SetVideoSize(FCoverImage.width(), FCoverImage.height());
+}
+
+AVCodecContext* TAVPlayer::VideoCodecCtx() const { return viddec ? viddec->avctx() : nullptr; }
+AVCodecContext* TAVPlayer::AudioCodecCtx() const { return auddec ? auddec->avctx() : nullptr; }
+
+bool TAVPlayer::Playing() const {
+  return FHasReadThread.load() || FHasVideoDecoder.load() || FHasAudioDecoder.load();
+}
+
+double TAVPlayer::VideoFrameRate() const {
+  AVStream* st = FVideoStream.load();
+  return st != nullptr ? av_q2d(st->r_frame_rate) : 0;
+}
+
+bool TAVPlayer::IsStreamed() const {
+  return FIc && FIc->pb != nullptr && (FIc->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0;
+}
+
+int TAVPlayer::ProgramCount() const { return FIc ? static_cast<int>(FIc->nb_programs) : 0; }
+
+AVRational TAVPlayer::SAR() const {
+  const int64_t packed = FSarPacked.load();
+  return AVRational{static_cast<int>(packed >> 32), static_cast<int>(packed & 0xffffffff)};
+}
+
+void* TAVPlayer::GetProtocol() {
+  if (!FIc || FIc->pb == nullptr) return nullptr;
+  return FIc->pb->opaque;
+}
+
+std::string TAVPlayer::GetShoutcastMeta() {
+  return ReadProtocolOption(FIc.get(), "icy_metadata_packet");
+}
+
+std::string TAVPlayer::GetShoutcastMetaHeader() {
+  return ReadProtocolOption(FIc.get(), "icy_metadata_headers");
+}
+
+void TAVPlayer::SetAudioStreamIndex(int v) {
+  if (v == FAudioStreamIndex.load()) return;
+  if (v < 0 || v >= AudioStreamCount()) throw EAVPlayerError("Invalid Audio Stream Index");
+  FAudioStreamIndex.store(v);
+  FAudioStreamChanged.store(true);
+}
+
+void TAVPlayer::SetVideoStreamIndex(int v) {
+  if (v == FVideoStreamIndex.load()) return;
+  if (v < 0 || v >= VideoStreamCount()) throw EAVPlayerError("Invalid Video Stream Index");
+  FSavedPosition.store(Position());
+  FVideoStreamIndex.store(v);
+  FVideoStreamChanged.store(true);
+}
+
+void TAVPlayer::SetSubtitleStreamIndex(int v) {
+  if (v == FSubtitleStreamIndex.load()) return;
+  FSubtitleStreamIndex.store(v);
+  FSubtitleStreamChanged.store(true);
+}
+
+void TAVPlayer::SetProgramIndex(int Value) {
+  if (!FIc || Value < 0 || Value >= static_cast<int>(FIc->nb_programs)) return;
+  const AVProgram* program = FIc->programs[Value];
+  int candidate[3] = {-1, -1, -1};  // audio, video, subtitle
+  const std::vector<int>* lists[3] = {&FAudioIdxList, &FVideoIdxList, &FSubtitleIdxList};
+  const AVMediaType kinds[3] = {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_SUBTITLE};
+  for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
+    const int number = static_cast<int>(program->stream_index[i]);
+    const AVMediaType kind = FIc->streams[number]->codecpar->codec_type;
+    for (int k = 0; k < 3; ++k) {
+      if (kind != kinds[k]) continue;
+      const auto& list = *lists[k];
+      const auto found = std::find(list.begin(), list.end(), number);
+      candidate[k] = found == list.end() ? -1 : static_cast<int>(found - list.begin());
+    }
+  }
+  // A kind the program lacks gets -1: that means "no switch" for audio and video, whose
+  // setters only accept a stream of the list.
+  if (candidate[0] >= 0) SetAudioStreamIndex(candidate[0]);
+  if (candidate[1] >= 0) SetVideoStreamIndex(candidate[1]);
+  SetSubtitleStreamIndex(candidate[2]);
+}
+
+double TAVPlayer::Position() {
+  int64_t base = 0;
+  if (FStartTime != AV_NOPTS_VALUE)
+    base = FStartTime;
+  else if (FIc && FIc->start_time != AV_NOPTS_VALUE)
+    base = FIc->start_time;
+  double pos = MasterClock();
+  if (std::isnan(pos)) pos = 0;
+  pos -= base / 1000000.0;
+  const double duration = FDuration.load();
+  if (duration >= 0) pos = std::min(pos, duration);
+  return std::max(pos, 0.0);
+}
+
+void TAVPlayer::SetPosition(double x) {
+  if (!FIc || FClosed.load()) return;
+  double current = Position();
+  if (FIc->start_time != AV_NOPTS_VALUE) current = std::max(current, FIc->start_time / 1000000.0);
+  int64_t base = 0;
+  if (FStartTime != AV_NOPTS_VALUE)
+    base = FStartTime;
+  else if (FIc->start_time != AV_NOPTS_VALUE)
+    base = FIc->start_time;
+  RequestSeek(static_cast<int64_t>((x + base / 1000000.0) * 1000000),
+              static_cast<int64_t>((x - current) * 1000000));
+}
+
+}  // namespace lumenote

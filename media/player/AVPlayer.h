@@ -1,0 +1,465 @@
+#pragma once
+// TAVPlayer: plays one media URL or file at a time.
+//
+// Threads of one player (each started by the player and joined before what it uses is freed):
+// - UI thread: the API, both timers, OnStart, OnConnectionError, OnPlaybackFinished,
+//   OnVideoDisplay, the views; blocking opens. It waits for workers only through ServeUiUntil,
+//   because the open and refresh threads run work on it and wait.
+// - open thread (non-blocking opens): OpenMedia.
+// - read thread: demuxes into the packet queues, seeks, pauses the demuxer, switches streams.
+// - refresh thread: decides when pictures are due and delivers them (or the cover image).
+// - one decoder thread per open stream: packets -> filter graphs -> frame queues.
+// - SDL2_mixer's audio thread: FillAudio through the effect callback, under "MixerMutex".
+//
+// Shutdown order (CloseMovie): set FAbortRequest -> join the open thread -> join the read and
+// refresh threads -> abort the packet queues -> close the components (each joins its decoder
+// thread, then releases the mixer channel, then the codec) -> free queues, graphs, the input.
+
+#include "media/avlib/AVLog.h"
+#include "media/avlib/AVTypes.h"
+#include "media/avlib/StringList.h"
+#include "media/player/Clock.h"
+#include "media/player/Decoder.h"
+#include "media/player/FFmpegPtr.h"
+#include "media/player/FrameQueue.h"
+#include "media/player/PacketQueue.h"
+#include "media/player/PlayerTypes.h"
+#include "media/player/WorkerThread.h"
+
+#include <QImage>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class QTimer;
+struct Mix_Chunk;
+
+namespace lumenote {
+
+class TScreenSaverInhibitor;
+
+// A failure of the player; what() is the message the user sees.
+class EAVPlayerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One stream of the open input.
+class TAVStreamProperties {
+ public:
+  explicit TAVStreamProperties(AVStream* stream);
+  const TStringList& Metas() const { return FMetas; }
+  void SetMetas(const TStringList& value) { FMetas.Assign(value); }
+  const std::string& CodecName() const { return FCodecName; }
+  AVStream* Stream() const { return FStream; }
+
+ private:
+  AVStream* FStream;
+  TStringList FMetas;
+  std::string FCodecName;
+};
+
+class TAVPlayer : public TObject, public IAVLogger {
+ public:
+  TAVPlayer();
+  ~TAVPlayer() override;
+  TAVPlayer(const TAVPlayer&) = delete;
+  TAVPlayer& operator=(const TAVPlayer&) = delete;
+
+  // ---- Operations (UI thread) ----
+  void OpenMovie(const std::string& AMovie, bool Paused, bool Block);
+  void CloseMovie();
+  void Play();
+  void Pause();
+  void StepForward();
+  void SetProgramIndex(int Value);
+  std::string GetShoutcastMeta();
+  std::string GetShoutcastMetaHeader();
+  // The protocol context behind the input's I/O context, null when none.
+  void* GetProtocol();
+  void RegisterView(IAVView* AView);
+  void UnRegisterView(IAVView* AView);
+  // Sizes Surface to the frame and copies the BGRA picture into it.
+  void DrawVideo(QImage& Surface, const AVFrame* AFrame);
+  // Called by a decoder that met the end marker.
+  virtual void SetPlaybackFinished();
+
+  // Lets a view hear about the player's destruction (key identifies the listener).
+  void AddDestroyListener(const void* key, std::function<void()> listener);
+  void RemoveDestroyListener(const void* key);
+
+  // ---- IAVLogger ----
+  void DoLog(int32_t level, const std::string& Log) override;
+  int32_t GetLogLevel() override;
+
+  // ---- Configurable properties ----
+  const std::string& InputFormat() const { return FInputFormat; }
+  void SetInputFormat(const std::string& v) { FInputFormat = v; }
+  int ThreadCount() const { return FThreadCount; }
+  void SetThreadCount(int v) { FThreadCount = v; }
+  std::string VideoFilters() const;
+  void SetVideoFilters(const std::string& v);
+  std::string AudioFilters() const;
+  void SetAudioFilters(const std::string& v);
+  bool FrameDrop() const { return FFrameDrop.load(); }
+  void SetFrameDrop(bool v) { FFrameDrop.store(v); }
+  double Volume() const { return FVolume.load(); }
+  void SetVolume(double v);
+  TAVLogLevel LogLevel() const { return FLogLevel.load(); }
+  void SetLogLevel(TAVLogLevel v) { FLogLevel.store(v); }
+  TStringList& Options() { return FOptions; }
+  void SetOptions(const TStringList& v) { FOptions.Assign(v); }
+  const QImage& CoverImage() const { return FCoverImage; }
+  void SetCoverImage(const QImage& v);
+  TAVClock ClockType() const { return FClockType.load(); }
+  void SetClockType(TAVClock v) { FClockType.store(v); }
+  bool DisableVideo() const { return FDisableVideo; }
+  void SetDisableVideo(bool v) { FDisableVideo = v; }
+  bool DisableAudio() const { return FDisableAudio; }
+  void SetDisableAudio(bool v) { FDisableAudio = v; }
+  bool DisableSubtitle() const { return FDisableSubtitle; }
+  void SetDisableSubtitle(bool v) { FDisableSubtitle = v; }
+  bool RGBMode() const { return FRGBMode; }
+  void SetRGBMode(bool v) { FRGBMode = v; }
+  bool HardwareAccelerated() const { return FHardwareAccelerated; }
+  void SetHardwareAccelerated(bool v) { FHardwareAccelerated = v; }
+  bool Loop() const { return FLoop.load(); }
+  void SetLoop(bool v) { FLoop.store(v); }
+  int Timeout() const { return FTimeout.load(); }
+  void SetTimeout(int v) { FTimeout.store(v); }
+  const std::string& VideoDecoderName() const { return FVideoDecoderName; }
+  void SetVideoDecoderName(const std::string& v) { FVideoDecoderName = v; }
+  bool ForceYv12() const { return FForceYv12; }
+  void SetForceYv12(bool v) { FForceYv12 = v; }
+  int AudioDevice() const { return FAudioDevice; }
+  void SetAudioDevice(int v) { FAudioDevice = v; }
+  TAVAudioChannel AudioChannel() const { return FAudioChannel.load(); }
+  void SetAudioChannel(TAVAudioChannel v);
+  int64_t StartTime() const { return FStartTime; }
+  void SetStartTime(int64_t v) { FStartTime = v; }
+  int64_t EndTime() const { return FEndTime; }
+  void SetEndTime(int64_t v) { FEndTime = v; }
+  TAVSeekMode SeekMode() const { return FSeekMode; }
+  void SetSeekMode(TAVSeekMode v) { FSeekMode = v; }
+  TAVSeekPositionMode SeekPositionMode() const { return FSeekPositionMode; }
+  void SetSeekPositionMode(TAVSeekPositionMode v) { FSeekPositionMode = v; }
+
+  // ---- Run-time properties ----
+  AVCodecContext* VideoCodecCtx() const;
+  AVCodecContext* AudioCodecCtx() const;
+  int VideoStreamCount() const { return static_cast<int>(FVideoIdxList.size()); }
+  int AudioStreamCount() const { return static_cast<int>(FAudioIdxList.size()); }
+  int SubtitleStreamCount() const { return static_cast<int>(FSubtitleIdxList.size()); }
+  double Duration() const { return FDuration.load(); }
+  void SetDuration(double v) { FDuration.store(v); }
+  double Position();
+  void SetPosition(double x);
+  int VideoWidth() const { return FVideoWidth.load(); }
+  int VideoHeight() const { return FVideoHeight.load(); }
+  bool Paused() const { return FPaused.load(); }
+  bool Playing() const;
+  int VideoStreamIndex() const { return FVideoStreamIndex.load(); }
+  void SetVideoStreamIndex(int v);
+  int AudioStreamIndex() const { return FAudioStreamIndex.load(); }
+  void SetAudioStreamIndex(int v);
+  int SubtitleStreamIndex() const { return FSubtitleStreamIndex.load(); }
+  void SetSubtitleStreamIndex(int v);
+  const TStringList& Metadatas() const { return FMetadatas; }
+  bool Infinite() const { return FInfinite.load(); }
+  double VideoFrameRate() const;
+  const std::vector<std::unique_ptr<TAVStreamProperties>>& VideoStreamProperties() const {
+    return FVideoPropList;
+  }
+  const std::vector<std::unique_ptr<TAVStreamProperties>>& AudioStreamProperties() const {
+    return FAudioPropList;
+  }
+  const std::vector<std::unique_ptr<TAVStreamProperties>>& SubtitleStreamProperties() const {
+    return FSubtitlePropList;
+  }
+  // Container stream numbers of each kind, in container order.
+  const std::vector<int>& VideoIdxList() const { return FVideoIdxList; }
+  const std::vector<int>& AudioIdxList() const { return FAudioIdxList; }
+  const std::vector<int>& SubtitleIdxList() const { return FSubtitleIdxList; }
+  bool FilterChanged() const { return FVideoFiltersChanged.load() || FAudioFiltersChanged.load(); }
+  double FPS() const { return FFps.load(); }
+  bool IsStreamed() const;
+  int64_t AudioCallbackTime() const { return FAudioCallbackTime.load(); }
+  int AudioWriteBufSize() const { return audio_write_buf_size.load(); }
+  int ProgramCount() const;
+  const TStringList& AudioDevices() const { return FAudioDevices; }
+  AVRational SAR() const;
+  std::string LastErrorMessage() const;
+  // The mixer channel this player plays on, -1 when none.
+  int MixerChannel() const { return mix_movie_channel.load(); }
+
+  // ---- Events (the first argument is always the player) ----
+  TNotifyEvent OnStart;
+  TAVErrorEvent OnConnectionError;
+  TNotifyEvent OnPlaybackFinished;
+  TVideoDisplayEvent OnVideoDisplay;
+  TOnSubtitleEvent OnSubtitle;
+  TAVOnAudioBufferEvent OnAudioBuffer;
+  TAVLogEvent OnLog;
+
+ private:
+  friend class TDecoder;
+
+  // ---- Open and close (PlayerOpen.cpp) ----
+  void OpenMedia();
+  bool OpenStreams();
+  void ApplyOptions();
+  void OpenInput();
+  bool FindStreamInfo();
+  void SelectStreams();
+  void ListStreams(const int chosen[3]);
+  void OpenComponents(int chosenVideo);
+  void FillMetadata();
+  void InitClocks();
+  void StartWorkers();
+  void ReleaseMedia();
+  void StopWorkers();
+  void ReportOpenFailure(const std::string& text);
+  void StateTimerTick();
+  void KeepAwakeTick();
+  void NotifyCoverSize();
+
+  // ---- Demux (PlayerRead.cpp) ----
+  struct TReadState;
+  void ReadThreadExecute();
+  void HandlePauseChange();
+  void HandleSeekRequest(TReadState& rs);
+  bool QueueAttachedPicture(AVPacket* pkt);
+  bool QueuesHaveEnough();
+  void SwitchStreams();
+  void SwitchVideoStream();
+  void SwitchAudioStream();
+  void SwitchSubtitleStream();
+  void DispatchPacket(TReadState& rs, AVPacket* pkt);
+  void PostEndMarker(TReadState& rs);
+  void RequestSeek(int64_t target, int64_t rel);
+  static int InterruptCheck(void* opaque);
+  static bool IsRealtimeSource(AVFormatContext* ic);
+  void WaitForReadSignal(int ms);
+
+  // ---- Components (PlayerComponents.cpp) ----
+  bool OpenVideoComponent();
+  bool OpenAudioComponent();
+  bool OpenSubtitleComponent();
+  void CloseVideoComponent();
+  void CloseAudioComponent();
+  void CloseSubtitleComponent();
+  AVCodecContextPtr NewDecoderContext(const AVCodec* codec, AVStream* stream, bool withCodec);
+  AVDictionary* DecoderOptions(AVStream* stream, const AVCodec* codec, bool& ok);
+  void SetupHardwareDecoding(AVCodecContext* ctx, const AVCodec* codec);
+  static AVPixelFormat GetHWFormat(AVCodecContext* ctx, const AVPixelFormat* fmts);
+
+  // ---- Filters (PlayerFilters.cpp) ----
+  void BuildVideoFilters(AVFrame* frame);
+  int BuildAudioFilters(bool force);
+  int LinkFilterGraph(AVFilterGraph* graph, const std::string& text, AVFilterContext* source,
+                      AVFilterContext* sink);
+  void InsertFilter(const char* name, const char* args, AVFilterContext*& last);
+  void NotifyVideoSize();
+
+  // ---- Decoder threads (PlayerDecodeThreads.cpp) ----
+  void VideoThreadExecute();
+  void AudioThreadExecute();
+  void SubtitleThreadExecute();
+  int FetchVideoFrame(AVFrame* frame);
+  int PushPicture(AVFrame* src, double pts, double duration, int64_t pos, int serial);
+  void FlushPictures();
+  bool AudioFormatChanged(const AVFrame* frame) const;
+
+  // ---- Audio output (PlayerAudio.cpp) ----
+  void PrepareAudioOutput();
+  void OpenAudioDevice();
+  void CloseAudioDevice();
+  void ApplyPanning();
+  void FillAudio(uint8_t* stream, int len);
+  int DecodeAudioFrame();
+  int SyncAudio(int nb_samples);
+  static void MixerEffect(int chan, void* stream, int len, void* udata);
+  static void MixerEffectDone(int chan, void* udata);
+
+  // ---- Clocks and display (PlayerSync.cpp, PlayerDisplay.cpp) ----
+  int MasterSyncType() const;
+  double MasterClock() const;
+  void TogglePause();
+  void ClearStepFlags();
+  void FinishStepPart(int bit);
+  void AdjustExternalClockSpeed();
+  void RefreshThreadExecute();
+  void RefreshVideo();
+  double FrameDuration(const TVideoFrame* a, const TVideoFrame* b) const;
+  double TargetDelay(double delay) const;
+  void UpdateVideoClock(double pts, int serial);
+  void DropExpiredSubtitles();
+  void ShowVideoFrame();
+  void ShowCoverImage();
+  void DeliverFrame();
+  void BlendSubtitleRect(TVideoFrame* vp, const AVSubtitleRect* r);
+  void RaiseSubtitle(const AVSubtitle& sub);
+  std::vector<IAVView*> Views();
+
+  // ---- Fields. Unless said otherwise, configuration fields are set on the UI thread while
+  // nothing is open and read by the workers. ----
+
+  // Set by the worker doing a blocking FFmpeg call, read by InterruptCheck on the same thread.
+  std::atomic<bool> FTimeouted{false};
+  std::atomic<int64_t> FReadTime{0};
+  double FFPSTime = 0;     // UI thread
+  std::atomic<double> FFps{0};
+  int FFrameNumber = 0;  // UI thread
+  std::atomic<bool> queue_attachments_req{false};
+  bool FBlockOpen = false;
+  TAVSeekMode FSeekMode = smKeyFrame;
+  TAVSeekPositionMode FSeekPositionMode = spDefault;
+  double max_frame_duration = 10;
+  bool FIsRealTime = false;
+  uint8_t chunk_buffer[1024]{};
+  struct MixChunkDeleter {
+    void operator()(::Mix_Chunk* chunk) const;
+  };
+  std::unique_ptr<::Mix_Chunk, MixChunkDeleter> chunk_movie;
+  std::atomic<int> mix_movie_channel{-1};
+  double frame_last_returned_time = 0;  // video thread
+  std::atomic<double> frame_last_filter_delay{0};
+  // Wakes the read thread: decoders whose queue ran empty, seek requests.
+  std::condition_variable_any continue_read_thread;
+  std::mutex FReadWaitLock;  // used only to wait on continue_read_thread
+  std::atomic<bool> FAudioStreamChanged{false};
+  std::atomic<bool> FVideoStreamChanged{false};
+  std::atomic<bool> FSubtitleStreamChanged{false};
+  std::atomic<double> FSavedPosition{0};
+  std::atomic<bool> FRefresh{false};
+  std::atomic<int> FStep{0};  // bit 1 audio, bit 2 video
+  // Serialises pause toggles: the UI, the read thread (seeks while paused), the refresh thread
+  // and the audio callback (frame steps) may all toggle.
+  std::recursive_mutex FPauseLock;
+  TVideoFrame* FCurrentVP = nullptr;  // refresh thread, handed to the UI thread while it waits
+
+  // Queues: created by OpenStreams, freed by ReleaseMedia (after every thread using them ended).
+  std::unique_ptr<TAVPacketQueue> FVideoQ, FAudioQ, FSubtitleQ;
+  std::unique_ptr<TFrameQueue> pictq, subpq, sampq;
+
+  // Video filter graph: video thread (built also on the UI thread's behalf via the video thread).
+  AVFilterGraphPtr video_graph;
+  AVFilterContext* filt_src = nullptr;
+  AVFilterContext* filt_out = nullptr;
+  // Audio filter graph: audio decoder thread (and the open before it starts).
+  AVFilterGraphPtr agraph;
+  AVFilterContext* in_audio_filter = nullptr;
+  AVFilterContext* out_audio_filter = nullptr;
+
+  // Audio formats and output state: the open sets them up, then only the audio callback
+  // (FillAudio, under MixerMutex) touches them.
+  TAudioParams audio_src, audio_tgt, audio_filter_src;
+  SwrContextPtr FSwrCtx;
+  double audio_clock = 0;
+  int audio_clock_serial = -1;
+  double audio_diff_cum = 0;
+  int audio_diff_avg_count = 0;
+  const uint8_t* FAudioBuf = nullptr;
+  unsigned audio_buf1_size = 0;
+  uint8_t FSilenceBuf[1024]{};
+  std::vector<uint8_t> FAudioBuf1;  // resampler output; grows rarely, never shrinks
+  int FDeviceRate = 0;              // the shared device's sample rate
+  bool FAudioBufIsSilence = true;
+  std::atomic<int64_t> FAudioCallbackTime{0};
+  int FAudioHWBufSize = 0;
+  unsigned FAudioBufSize = 0;
+  unsigned audio_buf_index = 0;
+  std::atomic<int> audio_write_buf_size{0};
+  double audio_diff_threshold = 0;
+  double audio_diff_avg_coef = 0;
+
+  // Pending seek: written by the UI thread, taken by the read thread.
+  std::atomic<bool> FSeekReq{false};
+  std::atomic<int64_t> FSeekPos{0};
+  std::atomic<int64_t> FSeekRel{0};
+
+  std::atomic<bool> FAbortRequest{false};  // every worker of this player stops when set
+  std::atomic<bool> FPaused{false};
+  bool FLastPaused = false;  // read thread
+  std::atomic<int> FReadPauseReturn{0};
+
+  std::unique_ptr<TDecoder> auddec, viddec, subdec;
+  std::atomic<bool> FHasAudioDecoder{false}, FHasVideoDecoder{false};
+
+  // Selected stream of each kind as a position in its index list, -1 for none.
+  std::atomic<int> FAudioStreamIndex{-1}, FVideoStreamIndex{-1}, FSubtitleStreamIndex{-1};
+  std::vector<int> FVideoIdxList, FAudioIdxList, FSubtitleIdxList;
+  std::atomic<AVStream*> FVideoStream{nullptr}, FAudioStream{nullptr}, FSubtitleStream{nullptr};
+
+  AVInputContextPtr FIc;
+  AVDictionary* format_opts = nullptr;  // owned
+  AVDictionary* codec_opts = nullptr;   // owned
+  std::string FMovie;
+  bool FInitPaused = false;
+  std::unique_ptr<TWorkerThread> FOpenThread, FRefreshThread, FReadThread;
+  std::atomic<bool> FHasReadThread{false};
+  std::atomic<bool> FOpenRunning{false};
+  const AVInputFormat* FFormat = nullptr;
+  AVPacket FEofPkt{};  // the end marker: its data points at the constant text "EOF"
+  std::string FInputFormat;
+  std::atomic<double> FDuration{0};
+  int FThreadCount = 1;
+  std::unique_ptr<QTimer> FTimer, FStateTimer;  // UI thread
+  std::unique_ptr<TScreenSaverInhibitor> FScreenSaver;
+  std::atomic<double> frame_timer{0};  // refresh thread (and TogglePause)
+  mutable std::mutex FFilterTextLock;  // guards FVideoFilters and FAudioFilters
+  std::string FVideoFilters;
+  std::atomic<bool> FFrameDrop{true};
+  std::recursive_mutex FMutex;  // guards FViewList and the cover image
+  std::vector<IAVView*> FViewList;
+  std::atomic<bool> FVideoFiltersChanged{false}, FPlaybackFinished{false},
+      FAudioFiltersChanged{false};
+  std::string FAudioFilters;
+  TStringList FMetadatas;
+  std::atomic<double> FVolume{1};
+  std::atomic<TAVLogLevel> FLogLevel{llWarning};
+  TStringList FOptions;
+  int64_t FStartTime = AV_NOPTS_VALUE;
+  int64_t FEndTime = AV_NOPTS_VALUE;
+  QImage FCoverImage;
+  std::atomic<bool> FInfinite{false};
+  mutable std::mutex FLastErrorLock;
+  std::string FLastErrorMessage;  // guarded by FLastErrorLock
+  std::atomic<TAVClock> FClockType{clAudio};
+  bool FDisableVideo = false;
+  std::vector<std::unique_ptr<TAVStreamProperties>> FVideoPropList, FAudioPropList,
+      FSubtitlePropList;
+  bool FDisableAudio = false;
+  bool FDisableSubtitle = false;
+  AVFramePtr FFrameRGB;
+  TClock audclk, vidclk, extclk;
+  std::atomic<int64_t> FSarPacked{0};  // numerator in the high half, denominator in the low
+  bool FRGBMode = true;
+  std::atomic<bool> FLoop{false};
+  std::atomic<bool> FClosed{true};
+  bool FHardwareAccelerated = false;
+  std::atomic<int> FTimeout{30};
+  bool FForceYv12 = false;
+  int FAudioDevice = -1;
+  int FAudioDeviceCount = 0;
+  std::atomic<TAVAudioChannel> FAudioChannel{Stero};
+  TStringList FAudioDevices;
+  const AVCodec* FVideoDecoder = nullptr;
+  int FHWFormat = -1;
+  AVBufferRefPtr hw_device_ctx;
+  AVFramePtr sw_frame;
+  std::string FVideoDecoderName;
+  void* FContext = nullptr;  // the transcoder library's option context of the current open
+  std::atomic<int> FVideoWidth{0}, FVideoHeight{0};
+  std::atomic<int> FVideoPixFmt{-1};  // the video decoder context's own pixel format
+  std::map<const void*, std::function<void()>> FDestroyListeners;  // UI thread
+};
+
+}  // namespace lumenote

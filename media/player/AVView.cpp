@@ -1,0 +1,145 @@
+#include "media/player/AVView.h"
+
+#include "media/avlib/AVLibrary.h"
+#include "media/player/AVPlayer.h"
+#include "media/player/FrameCopy.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace lumenote {
+namespace {
+
+// Rounds halves to even, then clears the lowest bit: picture sizes stay even.
+double EvenSize(double value) { return static_cast<double>(static_cast<int64_t>(std::nearbyint(value)) & ~int64_t{1}); }
+
+}  // namespace
+
+TAVView::TAVView(QWidget* parent) : QWidget(parent) {
+  LoadAVLibraries();
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+TAVView::~TAVView() { SetPlayer(nullptr); }
+
+void TAVView::SetPlayer(TAVPlayer* player) {
+  if (player == FPlayer) return;
+  if (FPlayer != nullptr) {
+    FPlayer->RemoveDestroyListener(this);
+    FPlayer->UnRegisterView(this);
+  }
+  FPlayer = player;
+  if (FPlayer != nullptr) {
+    FPlayer->RegisterView(this);
+    FPlayer->AddDestroyListener(this, [this] { FPlayer = nullptr; });
+  }
+}
+
+void TAVView::SetWrapMode(TImageWrapMode mode) {
+  FWrapMode = mode;
+  update();
+}
+
+void TAVView::SetBackgroundColor(TAlphaColor color) {
+  FBackgroundColor = color;
+  update();
+}
+
+void TAVView::SetDisableInterpolation(bool value) {
+  FDisableInterpolation = value;
+  update();
+}
+
+void TAVView::SetOpacity(double value) {
+  FOpacity = value;
+  update();
+}
+
+void TAVView::DisplayFrame(const AVFrame* AFrame) {
+  if (FPlayer != nullptr && !FPlayer->RGBMode()) throw EAVPlayerError("TAVView only support RGB Mode");
+  const AVCodecContext* video = FPlayer != nullptr ? FPlayer->VideoCodecCtx() : nullptr;
+  CopyFrameToImage(AFrame, FBitmap, video != nullptr && video->pix_fmt == AV_PIX_FMT_BGRA);
+  update();
+}
+
+void TAVView::SetVideoSize(int Width, int Height) {
+  if (Width <= 0 || Height <= 0) {
+    FBitmap = QImage();
+  } else if (FBitmap.width() != Width || FBitmap.height() != Height) {
+    FBitmap = QImage(Width, Height, QImage::Format_ARGB32);
+    FBitmap.fill(FBackgroundColor);
+  }
+  update();
+}
+
+void TAVView::ClearBitmap(TAlphaColor Color) {
+  if (!FBitmap.isNull()) FBitmap.fill(Color);
+  update();
+}
+
+QRectF TAVView::FitWithSar(const QRectF& local) const {
+  double sar = 0;
+  if (FPlayer != nullptr) {
+    const AVRational r = FPlayer->SAR();
+    if (r.num != 0 && r.den != 0) sar = av_q2d(r);
+  }
+  if (sar <= 0) sar = 1;
+  if (local.width() * local.height() == 0 || FBitmap.isNull()) return local;
+  const double aspect = sar * FBitmap.width() / FBitmap.height();
+  double h = local.height();
+  double w = EvenSize(h * aspect);
+  if (w > local.width()) {
+    w = local.width();
+    h = EvenSize(w / aspect);
+  }
+  return QRectF(local.x() + (local.width() - w) / 2, local.y() + (local.height() - h) / 2, w, h);
+}
+
+void TAVView::DrawBitmap(QPainter& painter, const QRectF& local) {
+  painter.setOpacity(FOpacity);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, !FDisableInterpolation);
+  const QSizeF size = FBitmap.size();
+  switch (FWrapMode) {
+    case TImageWrapMode::Original:
+      painter.save();
+      painter.setClipRect(local);
+      painter.drawImage(local.topLeft(), FBitmap);
+      painter.restore();
+      break;
+    case TImageWrapMode::Fit:
+      painter.drawImage(FitWithSar(local), FBitmap);
+      break;
+    case TImageWrapMode::Stretch:
+      painter.drawImage(local, FBitmap);
+      break;
+    case TImageWrapMode::Tile:
+      painter.save();
+      painter.setClipRect(local);
+      for (double y = local.top(); y < local.bottom(); y += size.height())
+        for (double x = local.left(); x < local.right(); x += size.width())
+          painter.drawImage(QPointF(x, y), FBitmap);
+      painter.restore();
+      break;
+    case TImageWrapMode::Center:
+      painter.save();
+      painter.setClipRect(local);
+      painter.drawImage(QPointF(local.x() + (local.width() - size.width()) / 2,
+                                local.y() + (local.height() - size.height()) / 2),
+                        FBitmap);
+      painter.restore();
+      break;
+  }
+  painter.setOpacity(1.0);
+}
+
+void TAVView::paintEvent(QPaintEvent*) {
+  if (FBitmap.isNull()) return;
+  QPainter painter(this);
+  const QRectF local(0, 0, width(), height());
+  painter.fillRect(local, QColor::fromRgba(FBackgroundColor));
+  DrawBitmap(painter, local);
+  if (OnPaint) OnPaint(this, painter, local);
+}
+
+}  // namespace lumenote

@@ -1,0 +1,378 @@
+// TAVPlayer: the open and close sequences.
+#include "media/player/AVPlayer.h"
+
+#include "media/fftools/fftools.h"
+#include "media/player/ScreenSaver.h"
+#include "platform/DebugOutput.h"
+#include "platform/UiThread.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+namespace lumenote {
+namespace {
+
+constexpr int kPictureSlots = 4;
+constexpr int kSubtitleSlots = 16;
+constexpr int kSampleSlots = 9;
+
+std::string Trim(const std::string& text) {
+  const auto first = std::find_if_not(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+  const auto last = std::find_if_not(text.rbegin(), text.rend(), [](unsigned char c) { return std::isspace(c); }).base();
+  return first < last ? std::string(first, last) : std::string();
+}
+
+void AppendMetadata(TStringList& list, const AVDictionary* metadata) {
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+    list.Add(std::string(entry->key) + "=" + entry->value);
+}
+
+}  // namespace
+
+void TAVPlayer::OpenMovie(const std::string& AMovie, bool Paused, bool Block) {
+  if (Playing() || FOpenThread) CloseMovie();
+  FClosed.store(false);
+  FAbortRequest.store(false);
+  FMovie = AMovie;
+  FInitPaused = Paused;
+  FBlockOpen = Block;
+  FPaused.store(Paused);
+  FStateTimer->start();
+  if (Block) {
+    OpenMedia();
+  } else {
+    FOpenRunning.store(true);
+    FOpenThread = std::make_unique<TWorkerThread>("open", [this] {
+      OpenMedia();
+      FOpenRunning.store(false);
+    });
+    FOpenThread->Start();
+  }
+}
+
+void TAVPlayer::OpenMedia() {
+  bool started = false;
+  try {
+    {
+      TAVThreadLogger logger(this);
+      FFormat = nullptr;
+      const std::string format = Trim(FInputFormat);
+      if (!format.empty()) FFormat = av_find_input_format(format.c_str());
+      if (!OpenStreams()) throw EAVPlayerError("Failed to initialize Video!");
+      const int64_t start = FStartTime != AV_NOPTS_VALUE ? FStartTime : 0;
+      const int64_t end = FEndTime != AV_NOPTS_VALUE ? FEndTime : FIc->duration;
+      FInfinite.store(FIc->duration == AV_NOPTS_VALUE);
+      FDuration.store(static_cast<double>(end - start) / 1000000.0);
+      started = true;
+      RunOnUiThread([this] {
+        if (OnStart) OnStart(this);
+      });
+    }
+    if (FInitPaused) StepForward();
+  } catch (const std::exception& e) {
+    if (!started) ReleaseMedia();
+    if (FBlockOpen)
+      throw EAVPlayerError(std::string("Failed to open the file:") + e.what() + " " +
+                           LastErrorMessage());
+    ReportOpenFailure(e.what());
+  }
+}
+
+void TAVPlayer::ReportOpenFailure(const std::string& text) {
+  std::string message = text;
+  if (Trim(message).empty()) message = "Failed to open the video";
+  {
+    std::lock_guard lock(FLastErrorLock);
+    FLastErrorMessage = message;
+  }
+  try {
+    RunOnUiThread([this, &message] {
+      if (OnConnectionError) OnConnectionError(this, message);
+    });
+  } catch (const std::exception& e) {
+    OutputDebugLine(std::string("OnConnectionError failed: ") + e.what());
+  }
+}
+
+bool TAVPlayer::OpenStreams() {
+  FVideoQ = std::make_unique<TAVPacketQueue>(&FEofPkt);
+  FAudioQ = std::make_unique<TAVPacketQueue>(&FEofPkt);
+  FSubtitleQ = std::make_unique<TAVPacketQueue>(&FEofPkt);
+  pictq = std::make_unique<TFrameQueue>(FVideoQ.get(), kPictureSlots, true);
+  subpq = std::make_unique<TFrameQueue>(FSubtitleQ.get(), kSubtitleSlots, false);
+  sampq = std::make_unique<TFrameQueue>(FAudioQ.get(), kSampleSlots, true);
+  av_dict_free(&format_opts);
+  ApplyOptions();
+  OpenInput();
+  if (!FindStreamInfo()) return false;
+  if (FIc->pb != nullptr) FIc->pb->eof_reached = 0;
+  max_frame_duration = 10;
+  if (FStartTime != AV_NOPTS_VALUE) {
+    int64_t ts = FStartTime;
+    if (FIc->start_time != AV_NOPTS_VALUE) ts += FIc->start_time;
+    avformat_seek_file(FIc.get(), -1, INT64_MIN, ts, INT64_MAX, 0);
+  }
+  FIsRealTime = IsRealtimeSource(FIc.get());
+  FTimeouted.store(false);
+  FVideoDecoder = nullptr;
+  SelectStreams();
+  FillMetadata();
+  RunOnUiThread([this] { NotifyCoverSize(); });
+  InitClocks();
+  StartWorkers();
+  return true;
+}
+
+void TAVPlayer::ApplyOptions() {
+  FContext = init_ffmpeg_context();
+  if (FContext == nullptr) throw std::bad_alloc();
+  for (int i = 0; i < FOptions.Count(); ++i) {
+    if (opt_default(FContext, nullptr, FOptions.Names(i).c_str(),
+                    FOptions.ValueFromIndex(i).c_str()) != 0)
+      throw EAVPlayerError("Option not found");
+  }
+  // The options reach the input and the decoders through the player's own dictionaries.
+  av_dict_copy(&format_opts, ffmpeg_context_format_opts(FContext), 0);
+  av_dict_free(&codec_opts);
+  av_dict_copy(&codec_opts, ffmpeg_context_codec_opts(FContext), 0);
+}
+
+void TAVPlayer::OpenInput() {
+  AVFormatContext* ic = avformat_alloc_context();
+  if (ic == nullptr) throw std::bad_alloc();
+  ic->interrupt_callback.callback = &TAVPlayer::InterruptCheck;
+  ic->interrupt_callback.opaque = this;
+  bool scanAllPmtsAdded = false;
+  if (av_dict_get(format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE) == nullptr) {
+    av_dict_set(&format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    scanAllPmtsAdded = true;
+  }
+  FReadTime.store(av_gettime_relative());
+  const std::string decoderName = Trim(FVideoDecoderName);
+  if (!decoderName.empty()) {
+    const AVCodec* codec = avcodec_find_decoder_by_name(decoderName.c_str());
+    if (codec == nullptr) {
+      avformat_free_context(ic);
+      throw EAVPlayerError("Unknown video decoder " + decoderName);
+    }
+    ic->video_codec_id = codec->id;
+    ic->video_codec = codec;
+  }
+  // avformat_open_input frees the context itself when it fails.
+  const int err = avformat_open_input(&ic, FMovie.c_str(), FFormat, &format_opts);
+  FReadTime.store(0);
+  if (err < 0) throw EAVPlayerError("Can not open file " + FMovie + " with error!");
+  FIc.reset(ic);
+  if (scanAllPmtsAdded) av_dict_set(&format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+  const AVDictionaryEntry* left = av_dict_get(format_opts, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+  if (left != nullptr) throw EAVPlayerError(std::string("Option ") + left->key + " not found!");
+}
+
+bool TAVPlayer::FindStreamInfo() {
+  av_format_inject_global_side_data(FIc.get());
+  AVDictionary** opts = nullptr;
+  if (setup_find_stream_info_opts(FContext, FIc.get(), codec_opts, &opts) < 0)
+    throw EAVPlayerError("Failed to prepare the stream options");
+  const unsigned count = FIc->nb_streams;
+  FReadTime.store(av_gettime_relative());
+  const int err = avformat_find_stream_info(FIc.get(), opts);
+  FReadTime.store(0);
+  for (unsigned i = 0; i < count && opts != nullptr; ++i) av_dict_free(&opts[i]);
+  av_freep(&opts);
+  return err >= 0;
+}
+
+void TAVPlayer::SelectStreams() {
+  int chosen[3] = {-1, -1, -1};  // video, audio, subtitle (container numbers)
+  if (!FDisableVideo)
+    chosen[0] = av_find_best_stream(FIc.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &FVideoDecoder, 0);
+  if (!FDisableAudio)
+    chosen[1] = av_find_best_stream(FIc.get(), AVMEDIA_TYPE_AUDIO, -1, chosen[0], nullptr, 0);
+  if (!FDisableSubtitle && !FDisableVideo)
+    chosen[2] = av_find_best_stream(FIc.get(), AVMEDIA_TYPE_SUBTITLE, -1,
+                                    chosen[1] >= 0 ? chosen[1] : chosen[0], nullptr, 0);
+  ListStreams(chosen);
+  if (chosen[0] < 0 && chosen[1] < 0) throw EAVPlayerError("Could not open codecs");
+  OpenComponents(chosen[0]);
+}
+
+void TAVPlayer::ListStreams(const int chosen[3]) {
+  FVideoStreamIndex.store(-1);
+  FAudioStreamIndex.store(-1);
+  FSubtitleStreamIndex.store(-1);
+  for (unsigned i = 0; i < FIc->nb_streams; ++i) {
+    AVStream* st = FIc->streams[i];
+    const int number = static_cast<int>(i);
+    switch (st->codecpar->codec_type) {
+      case AVMEDIA_TYPE_VIDEO:
+        if (FDisableVideo) break;
+        FVideoPropList.push_back(std::make_unique<TAVStreamProperties>(st));
+        FVideoIdxList.push_back(number);
+        if (number == chosen[0]) FVideoStreamIndex.store(static_cast<int>(FVideoIdxList.size()) - 1);
+        break;
+      case AVMEDIA_TYPE_AUDIO:
+        if (FDisableAudio) break;
+        FAudioPropList.push_back(std::make_unique<TAVStreamProperties>(st));
+        FAudioIdxList.push_back(number);
+        if (number == chosen[1]) FAudioStreamIndex.store(static_cast<int>(FAudioIdxList.size()) - 1);
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        FSubtitlePropList.push_back(std::make_unique<TAVStreamProperties>(st));
+        FSubtitleIdxList.push_back(number);
+        if (number == chosen[2])
+          FSubtitleStreamIndex.store(static_cast<int>(FSubtitleIdxList.size()) - 1);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void TAVPlayer::OpenComponents(int chosenVideo) {
+  // A component that cannot be opened drops the chosen entry from its index list.
+  auto dropChosen = [](std::vector<int>& list, int chosen, std::atomic<int>& index) {
+    if (chosen >= 0 && chosen < static_cast<int>(list.size())) list.erase(list.begin() + chosen);
+    index.store(-1);
+  };
+  if (chosenVideo < 0) {
+    FVideoStreamIndex.store(-1);
+    FSubtitleStreamIndex.store(-1);
+  } else if (const int chosen = FVideoStreamIndex.load(); chosen >= 0 && !OpenVideoComponent()) {
+    dropChosen(FVideoIdxList, chosen, FVideoStreamIndex);
+  }
+  if (const int chosen = FAudioStreamIndex.load(); chosen < 0) {
+    FAudioStreamIndex.store(-1);
+  } else if (!OpenAudioComponent()) {
+    dropChosen(FAudioIdxList, chosen, FAudioStreamIndex);
+  }
+  if (const int chosen = FSubtitleStreamIndex.load(); chosen >= 0 && !OpenSubtitleComponent())
+    dropChosen(FSubtitleIdxList, chosen, FSubtitleStreamIndex);
+}
+
+void TAVPlayer::FillMetadata() {
+  TStringList lines;
+  if (FIc) AppendMetadata(lines, FIc->metadata);
+  for (AVStream* st : {FVideoStream.load(), FAudioStream.load(), FSubtitleStream.load()})
+    if (st != nullptr) AppendMetadata(lines, st->metadata);
+  FMetadatas.Assign(lines);
+}
+
+void TAVPlayer::NotifyCoverSize() {
+  std::lock_guard lock(FMutex);
+  for (IAVView* view : FViewList) view->SetVideoSize(FCoverImage.width(), FCoverImage.height());
+}
+
+void TAVPlayer::InitClocks() {
+  ClockInit(vidclk, FVideoQ->SerialPtr());
+  ClockInit(audclk, FAudioQ->SerialPtr());
+  ClockInit(extclk, nullptr);  // the external clock watches its own serial
+  audio_clock_serial = -1;
+}
+
+void TAVPlayer::StartWorkers() {
+  FRefreshThread = std::make_unique<TWorkerThread>("refresh", [this] {
+    TAVThreadLogger logger(this);
+    RefreshThreadExecute();
+  });
+  FReadThread = std::make_unique<TWorkerThread>("read", [this] {
+    TAVThreadLogger logger(this);
+    ReadThreadExecute();
+  });
+  FHasReadThread.store(true);
+  FRefreshThread->Start();
+  FReadThread->Start();
+}
+
+void TAVPlayer::CloseMovie() {
+  if (FClosed.load() || (!Playing() && !FOpenThread)) return;
+  FClosed.store(true);
+  TAVThreadLogger logger(this);
+  FAbortRequest.store(true);
+  continue_read_thread.notify_all();
+  if (FOpenThread) {
+    FOpenThread->WaitFor();
+    FOpenThread.reset();
+  }
+  ReleaseMedia();
+  FStep.store(0);
+  FPaused.store(false);
+  FStateTimer->stop();
+  FFps.store(0);
+  FFrameNumber = 0;
+  FScreenSaver->UnInhibit();
+}
+
+void TAVPlayer::StopWorkers() {
+  FAbortRequest.store(true);
+  continue_read_thread.notify_all();
+  if (FReadThread) {
+    FReadThread->WaitFor();
+    FReadThread.reset();
+  }
+  FHasReadThread.store(false);
+  if (FRefreshThread) {
+    FRefreshThread->WaitFor();
+    FRefreshThread.reset();
+  }
+}
+
+void TAVPlayer::ReleaseMedia() {
+  StopWorkers();
+  for (TAVPacketQueue* q : {FVideoQ.get(), FAudioQ.get(), FSubtitleQ.get()})
+    if (q != nullptr) q->Abort();
+  CloseVideoComponent();
+  CloseAudioComponent();
+  CloseSubtitleComponent();
+  if (pictq) {
+    for (int i = 0; i < pictq->max_size(); ++i) {
+      TVideoFrame& slot = pictq->Slot(i);
+      av_frame_free(&slot.bmp);
+      slot.width = 0;
+      slot.height = 0;
+    }
+  }
+  RunOnUiThread([this] {
+    std::lock_guard lock(FMutex);
+    for (IAVView* view : FViewList) view->SetVideoSize(0, 0);
+  });
+  // The clocks watch the queues' serials: let go of them before the queues go.
+  ClockInit(vidclk, nullptr);
+  ClockInit(audclk, nullptr);
+  ClockInit(extclk, nullptr);
+  pictq.reset();
+  subpq.reset();
+  sampq.reset();
+  FVideoQ.reset();
+  FAudioQ.reset();
+  FSubtitleQ.reset();
+  FVideoIdxList.clear();
+  FAudioIdxList.clear();
+  FSubtitleIdxList.clear();
+  FVideoPropList.clear();
+  FAudioPropList.clear();
+  FSubtitlePropList.clear();
+  video_graph.reset();
+  filt_src = nullptr;
+  filt_out = nullptr;
+  av_dict_free(&format_opts);
+  av_dict_free(&codec_opts);
+  FIc.reset();
+  free_ffmpeg_context(FContext);
+  FContext = nullptr;
+  FVideoStreamIndex.store(-1);
+  FAudioStreamIndex.store(-1);
+  FSubtitleStreamIndex.store(-1);
+  FVideoWidth.store(0);
+  FVideoHeight.store(0);
+  FAudioBufSize = 0;
+  audio_buf_index = 0;
+}
+
+}  // namespace lumenote

@@ -1,0 +1,312 @@
+// TAVPlayer: the read thread (demuxing, pause, seeks, end of input, play range, stream
+// switches) and the interrupt callback that bounds every blocking FFmpeg call by Timeout.
+#include "media/player/AVPlayer.h"
+
+#include "media/player/SDLMixer.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <thread>
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+namespace lumenote {
+namespace {
+
+// Queued packet bytes above which a non-realtime input is not read further.
+constexpr int kMaxQueueSize = 15 * 1024 * 1024;
+// Packets per kind that count as enough.
+constexpr int kMinFrames = 5;
+constexpr int kWaitMs = 10;
+constexpr int kIdleStepMs = 100;
+
+std::mutex& InterruptLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+// The read thread's own state.
+struct TAVPlayer::TReadState {
+  bool last_pkt_in_range = false;
+  int infinite_buffer = -1;  // 1: the queue size limit does not apply
+  int FLastPktType = 0;      // 0 none, 1 audio, 2 video
+  bool eof = false;
+};
+
+int TAVPlayer::InterruptCheck(void* opaque) {
+  auto* self = static_cast<TAVPlayer*>(opaque);
+  std::lock_guard lock(InterruptLock());
+  if (self->FAbortRequest.load()) return 1;
+  const int64_t started = self->FReadTime.load();
+  if (started != 0 &&
+      av_gettime_relative() - started > static_cast<int64_t>(self->FTimeout.load()) * 1000000) {
+    self->FTimeouted.store(true);
+    return 1;
+  }
+  return 0;
+}
+
+bool TAVPlayer::IsRealtimeSource(AVFormatContext* ic) {
+  const char* name = ic->iformat != nullptr ? ic->iformat->name : "";
+  if (strcasecmp(name, "rtp") == 0 || strcasecmp(name, "rtsp") == 0 || strcasecmp(name, "sdp") == 0)
+    return true;
+  return ic->pb != nullptr && ic->url != nullptr &&
+         (strncasecmp(ic->url, "rtp:", 4) == 0 || strncasecmp(ic->url, "udp:", 4) == 0);
+}
+
+void TAVPlayer::RequestSeek(int64_t target, int64_t rel) {
+  if (FSeekReq.load()) return;
+  FSeekPos.store(target);
+  FSeekRel.store(rel);
+  FSeekReq.store(true);
+  continue_read_thread.notify_all();
+}
+
+void TAVPlayer::WaitForReadSignal(int ms) {
+  std::unique_lock lock(FReadWaitLock);
+  continue_read_thread.wait_for(lock, std::chrono::milliseconds(ms));
+}
+
+void TAVPlayer::ReadThreadExecute() {
+  AVPacketPtr pkt(av_packet_alloc());
+  if (!pkt) return;
+  for (TDecoder* d : {viddec.get(), auddec.get(), subdec.get()})
+    if (d != nullptr) d->StartThread();
+  TReadState rs;
+  if (rs.infinite_buffer < 0 && FIsRealTime) rs.infinite_buffer = 1;
+  AVFormatContext* ic = FIc.get();
+  while (!FAbortRequest.load()) {
+    HandlePauseChange();
+    if (FPaused.load() && (strcmp(ic->iformat->name, "rtsp") == 0 ||
+                           (ic->pb != nullptr && FMovie.rfind("mmsh:", 0) == 0))) {
+      SleepMs(kWaitMs);
+      continue;
+    }
+    if (FSeekReq.load()) HandleSeekRequest(rs);
+    if (queue_attachments_req.load()) {
+      if (!QueueAttachedPicture(pkt.get())) break;
+      queue_attachments_req.store(false);
+    }
+    const int queued = FAudioQ->Size() + FVideoQ->Size() + FSubtitleQ->Size();
+    if ((rs.infinite_buffer < 1 && queued > kMaxQueueSize) || QueuesHaveEnough()) {
+      WaitForReadSignal(kWaitMs);
+      continue;
+    }
+    SwitchStreams();
+    FReadTime.store(av_gettime_relative());
+    const int ret = av_read_frame(ic, pkt.get());
+    FReadTime.store(0);
+    if (ret >= 0) {
+      DispatchPacket(rs, pkt.get());
+      rs.eof = false;
+      continue;
+    }
+    if (!rs.eof && (FTimeouted.load() || ret == AVERROR_EOF || (ic->pb && avio_feof(ic->pb)))) {
+      PostEndMarker(rs);
+      rs.eof = true;
+    }
+    if (ic->pb != nullptr && ic->pb->error) break;
+    if (rs.eof) {
+      if (AVStream* st = FVideoStream.load()) FVideoQ->put_nullpacket(pkt.get(), st->index);
+      if (AVStream* st = FAudioStream.load()) FAudioQ->put_nullpacket(pkt.get(), st->index);
+      if (AVStream* st = FSubtitleStream.load()) FSubtitleQ->put_nullpacket(pkt.get(), st->index);
+      SleepMs(kWaitMs);
+      if (FAbortRequest.load()) break;
+    } else {
+      WaitForReadSignal(kWaitMs);
+    }
+  }
+  pkt.reset();
+  while (!FAbortRequest.load()) SleepMs(kIdleStepMs);
+}
+
+void TAVPlayer::HandlePauseChange() {
+  const bool paused = FPaused.load();
+  if (paused == FLastPaused) return;
+  FLastPaused = paused;
+  if (paused)
+    FReadPauseReturn.store(av_read_pause(FIc.get()));
+  else
+    av_read_play(FIc.get());
+}
+
+void TAVPlayer::HandleSeekRequest(TReadState& rs) {
+  const int64_t target = FSeekPos.load();
+  const int64_t rel = FSeekRel.load();
+  int64_t lower = rel > 0 ? target - rel + 2 : INT64_MIN;
+  int64_t upper = rel < 0 ? target - rel - 2 : FIc->duration;
+  if (FSeekPositionMode == spForwardRequest) lower = target;
+  if (FSeekPositionMode == spBackwardRequest) upper = target;
+  const int flags = FSeekMode == smAnyFrame ? AVSEEK_FLAG_ANY : 0;
+  if (avformat_seek_file(FIc.get(), -1, lower, target, upper, flags) >= 0) {
+    if (FAudioStreamIndex.load() >= 0) FAudioQ->Flush();
+    if (FSubtitleStreamIndex.load() >= 0) FSubtitleQ->Flush();
+    if (FVideoStreamIndex.load() >= 0) FVideoQ->Flush();
+    ClockSet(extclk, target / 1000000.0, 0);
+  }
+  FSeekReq.store(false);
+  queue_attachments_req.store(true);
+  rs.eof = false;
+  if (FPaused.load()) StepForward();
+}
+
+bool TAVPlayer::QueueAttachedPicture(AVPacket* pkt) {
+  AVStream* st = FVideoStream.load();
+  if (st == nullptr || (st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) return true;
+  if (av_packet_ref(pkt, &st->attached_pic) < 0) {
+    DoLog(AV_LOG_ERROR, "Failed to copy attached picture");
+    return false;
+  }
+  FVideoQ->Put(pkt);
+  FVideoQ->put_nullpacket(pkt, st->index);
+  return true;
+}
+
+bool TAVPlayer::QueuesHaveEnough() {
+  AVStream* video = FVideoStream.load();
+  const bool audio = FAudioQ->NbPackets() > kMinFrames || FAudioStream.load() == nullptr ||
+                     FAudioQ->AbortRequest();
+  const bool pictures = FVideoQ->NbPackets() > kMinFrames || video == nullptr ||
+                        FVideoQ->AbortRequest() ||
+                        (video->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+  const bool subtitles = FSubtitleQ->NbPackets() > kMinFrames ||
+                         FSubtitleStream.load() == nullptr || FSubtitleQ->AbortRequest();
+  return audio && pictures && subtitles;
+}
+
+void TAVPlayer::SwitchStreams() {
+  if (FVideoStreamChanged.load()) SwitchVideoStream();
+  if (FAudioStreamChanged.load()) SwitchAudioStream();
+  if (FSubtitleStreamChanged.load()) SwitchSubtitleStream();
+}
+
+// The packet queues stay the same objects across a switch (flushed, aborted until the new
+// decoder starts them): the frame queues and the clocks keep pointing at them.
+void TAVPlayer::SwitchVideoStream() {
+  const int index = FVideoStreamIndex.load();
+  FVideoQ->Abort();
+  CloseVideoComponent();
+  FVideoQ->Flush();
+  FVideoStreamIndex.store(index);
+  if (index != -1) {
+    if (OpenVideoComponent()) {
+      SetPosition(FSavedPosition.load());
+      viddec->StartThread();
+    } else {
+      if (index >= 0 && index < static_cast<int>(FVideoIdxList.size()))
+        FVideoIdxList.erase(FVideoIdxList.begin() + index);
+      FVideoStreamIndex.store(-1);
+    }
+  }
+  FVideoStreamChanged.store(false);
+  FillMetadata();
+}
+
+void TAVPlayer::SwitchAudioStream() {
+  const int index = FAudioStreamIndex.load();
+  FAudioQ->Abort();
+  CloseAudioComponent();
+  FAudioQ->Flush();
+  FAudioStreamIndex.store(index);
+  {
+    // Drop the unplayed rest of the current output buffer.
+    std::lock_guard lock(MixerMutex());
+    audio_buf_index = FAudioBufSize;
+  }
+  if (index != -1) {
+    bool opened = false;
+    try {
+      opened = OpenAudioComponent();
+    } catch (const std::exception& e) {
+      DoLog(AV_LOG_ERROR, e.what());
+    }
+    if (opened) {
+      auddec->StartThread();
+    } else {
+      if (index >= 0 && index < static_cast<int>(FAudioIdxList.size()))
+        FAudioIdxList.erase(FAudioIdxList.begin() + index);
+      FAudioStreamIndex.store(-1);
+    }
+  }
+  FAudioStreamChanged.store(false);
+  FillMetadata();
+}
+
+void TAVPlayer::SwitchSubtitleStream() {
+  const int index = FSubtitleStreamIndex.load();
+  FSubtitleQ->Abort();
+  CloseSubtitleComponent();
+  FSubtitleQ->Flush();
+  FSubtitleStreamIndex.store(index);
+  if (index != -1) {
+    bool opened = false;
+    try {
+      opened = OpenSubtitleComponent();
+    } catch (const std::exception& e) {
+      DoLog(AV_LOG_ERROR, e.what());
+    }
+    if (opened) {
+      subdec->StartThread();
+    } else {
+      if (index >= 0 && index < static_cast<int>(FSubtitleIdxList.size()))
+        FSubtitleIdxList.erase(FSubtitleIdxList.begin() + index);
+      FSubtitleStreamIndex.store(-1);
+    }
+  }
+  FSubtitleStreamChanged.store(false);
+  FillMetadata();
+}
+
+void TAVPlayer::DispatchPacket(TReadState& rs, AVPacket* pkt) {
+  AVStream* st = FIc->streams[pkt->stream_index];
+  const int64_t start = FStartTime != AV_NOPTS_VALUE ? FStartTime : 0;
+  const int64_t ts = pkt->pts == AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+  const int64_t s0 = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  const bool inRange = FEndTime == AV_NOPTS_VALUE ||
+                       (ts - s0) * av_q2d(st->time_base) - start / 1000000.0 <= FDuration.load();
+  if (!inRange && rs.last_pkt_in_range) PostEndMarker(rs);
+  rs.last_pkt_in_range = inRange;
+
+  AVStream* audio = FAudioStream.load();
+  AVStream* video = FVideoStream.load();
+  AVStream* subtitle = FSubtitleStream.load();
+  if (inRange && audio != nullptr && st == audio && !FDisableAudio) {
+    FAudioQ->Put(pkt);
+    rs.FLastPktType = 1;
+  } else if (inRange && video != nullptr && st == video &&
+             (video->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 && !FDisableVideo) {
+    FVideoQ->Put(pkt);
+    rs.FLastPktType = 2;
+  } else if (inRange && subtitle != nullptr && st == subtitle && !FDisableSubtitle) {
+    FSubtitleQ->Put(pkt);
+  } else {
+    av_packet_unref(pkt);
+  }
+}
+
+void TAVPlayer::PostEndMarker(TReadState& rs) {
+  AVPacketPtr marker(av_packet_alloc());
+  if (!marker) return;
+  marker->data = FEofPkt.data;
+  const bool video = FVideoStream.load() != nullptr;
+  const bool audio = FAudioStream.load() != nullptr;
+  if (video && audio) {
+    (rs.FLastPktType == 2 ? FVideoQ : FAudioQ)->Put(marker.get());
+    rs.FLastPktType = 0;
+  } else if (audio) {
+    FAudioQ->Put(marker.get());
+  } else if (video) {
+    FVideoQ->Put(marker.get());
+  }
+  // A marker that went nowhere is cleared here; one that was queued left marker empty.
+  marker->data = nullptr;
+}
+
+}  // namespace lumenote

@@ -1,0 +1,203 @@
+// TAVPlayer: the master clock, pause and frame stepping, and the refresh thread that decides
+// when the next picture is due.
+#include "media/player/AVPlayer.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace lumenote {
+namespace {
+
+// Below this a picture that is late is shown at once; above it, it is held longer.
+constexpr double kSyncThresholdMin = 0.04;
+constexpr double kSyncThresholdMax = 0.1;
+// A picture shown more than this after it was due resets the frame timer.
+constexpr double kSyncFrameDupThreshold = 0.1;
+constexpr double kExternalSpeedMin = 0.900;
+constexpr double kExternalSpeedMax = 1.010;
+constexpr double kExternalSpeedStep = 0.001;
+constexpr int kExternalMinFrames = 2;
+constexpr int kExternalMaxFrames = 10;
+constexpr int kAudioOnlyRefreshMs = 20;
+constexpr int kVideoRefreshMs = 5;
+
+}  // namespace
+
+int TAVPlayer::MasterSyncType() const {
+  switch (FClockType.load()) {
+    case clVideo:
+      return FVideoStream.load() != nullptr ? 1 : 0;
+    case clAudio:
+      return FAudioStream.load() != nullptr ? 0 : 2;
+    default:
+      return 2;
+  }
+}
+
+double TAVPlayer::MasterClock() const {
+  switch (MasterSyncType()) {
+    case 0:
+      return ClockGet(audclk);
+    case 1:
+      return ClockGet(vidclk);
+    default:
+      return ClockGet(extclk);
+  }
+}
+
+void TAVPlayer::TogglePause() {
+  std::lock_guard lock(FPauseLock);
+  if (FPaused.load()) {
+    frame_timer.store(frame_timer.load() + NowSeconds() - ClockLastUpdated(vidclk));
+    if (FReadPauseReturn.load() != AVERROR(ENOSYS)) ClockSetPaused(vidclk, false);
+    ClockSet(vidclk, ClockGet(vidclk), ClockSerial(vidclk));
+  }
+  ClockSet(extclk, ClockGet(extclk), ClockSerial(extclk));
+  const bool paused = !FPaused.load();
+  FPaused.store(paused);
+  ClockSetPaused(audclk, paused);
+  ClockSetPaused(vidclk, paused);
+  ClockSetPaused(extclk, paused);
+}
+
+void TAVPlayer::Play() {
+  std::lock_guard lock(FPauseLock);
+  if (!FPaused.load()) return;
+  TogglePause();
+  FStep.store(0);
+}
+
+void TAVPlayer::Pause() {
+  std::lock_guard lock(FPauseLock);
+  if (FPaused.load()) return;
+  TogglePause();
+  FStep.store(0);
+}
+
+void TAVPlayer::StepForward() {
+  std::lock_guard lock(FPauseLock);
+  if (FPaused.load()) TogglePause();
+  int step = 0;
+  if (FVideoStream.load() != nullptr) step |= 2;
+  if (FAudioStream.load() != nullptr) step |= 1;
+  FStep.store(step);
+}
+
+// One stream delivered its part of a frame step; the last part pauses again.
+void TAVPlayer::FinishStepPart(int bit) {
+  std::lock_guard lock(FPauseLock);
+  const int step = FStep.load();
+  if (step == 0 || (step & bit) == 0 || FPaused.load()) return;
+  FStep.store(step & ~bit);
+  if ((step & ~bit) == 0) TogglePause();
+}
+
+void TAVPlayer::AdjustExternalClockSpeed() {
+  const bool video = FVideoStream.load() != nullptr;
+  const bool audio = FAudioStream.load() != nullptr;
+  const int videoPackets = FVideoQ->NbPackets();
+  const int audioPackets = FAudioQ->NbPackets();
+  double speed = ClockSpeed(extclk);
+  if ((video && videoPackets <= kExternalMinFrames) || (audio && audioPackets <= kExternalMinFrames)) {
+    speed = std::max(kExternalSpeedMin, speed - kExternalSpeedStep);
+  } else if ((video && videoPackets > kExternalMaxFrames) ||
+             (audio && audioPackets > kExternalMaxFrames)) {
+    speed = std::min(kExternalSpeedMax, speed + kExternalSpeedStep);
+  } else if (speed != 1.0) {
+    speed += kExternalSpeedStep * (1.0 - speed) / std::fabs(1.0 - speed);
+  }
+  ClockSetSpeed(extclk, speed);
+}
+
+double TAVPlayer::FrameDuration(const TVideoFrame* a, const TVideoFrame* b) const {
+  if (a->serial != b->serial) return 0;
+  const double d = b->pts - a->pts;
+  if (std::isnan(d) || d <= 0 || d > max_frame_duration) return a->duration;
+  return d;
+}
+
+double TAVPlayer::TargetDelay(double delay) const {
+  if (MasterSyncType() == 1) return delay;
+  const double diff = ClockGet(vidclk) - MasterClock();
+  const double threshold = std::clamp(delay, kSyncThresholdMin, kSyncThresholdMax);
+  if (std::isnan(diff) || std::fabs(diff) >= max_frame_duration) return delay;
+  if (diff <= -threshold) return std::max(0.0, delay + diff);
+  if (diff >= threshold && delay > kSyncFrameDupThreshold) return delay + diff;
+  if (diff >= threshold) return 2 * delay;
+  return delay;
+}
+
+void TAVPlayer::UpdateVideoClock(double pts, int serial) {
+  ClockSet(vidclk, pts, serial);
+  ClockFollow(extclk, vidclk);
+}
+
+void TAVPlayer::RefreshThreadExecute() {
+  while (!FAbortRequest.load()) {
+    if (!FRefresh.load() && !FPaused.load()) {
+      FRefresh.store(true);
+      RefreshVideo();
+      FRefresh.store(false);
+    }
+    const bool audioOnly = FAudioStream.load() != nullptr && FVideoStream.load() == nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(audioOnly ? kAudioOnlyRefreshMs : kVideoRefreshMs));
+  }
+}
+
+void TAVPlayer::RefreshVideo() {
+  if (!FPaused.load() && MasterSyncType() == 2 && FIsRealTime) AdjustExternalClockSpeed();
+  if (FVideoStream.load() != nullptr) {
+    for (;;) {
+      if (pictq->nb_remaining() == 0) break;
+      TVideoFrame* last = pictq->peek_last();
+      TVideoFrame* vp = pictq->peek();
+      if (vp->serial != FVideoQ->Serial()) {
+        pictq->next();
+        continue;
+      }
+      if (last->serial != vp->serial) frame_timer.store(NowSeconds());
+      if (FPaused.load()) break;
+      const double delay = TargetDelay(FrameDuration(last, vp));
+      const double time = NowSeconds();
+      if (time < frame_timer.load() + delay) return;
+      frame_timer.store(frame_timer.load() + delay);
+      if (delay > 0 && time - frame_timer.load() > kSyncThresholdMax) frame_timer.store(time);
+      {
+        std::lock_guard lock(pictq->Mutex());
+        if (!std::isnan(vp->pts)) UpdateVideoClock(vp->pts, vp->serial);
+      }
+      if (pictq->nb_remaining() > 1) {
+        TVideoFrame* next = pictq->peek_next();
+        if ((FStep.load() & 2) == 0 && FFrameDrop.load() &&
+            time > frame_timer.load() + FrameDuration(vp, next)) {
+          pictq->next();
+          continue;
+        }
+      }
+      if (FSubtitleStream.load() != nullptr) DropExpiredSubtitles();
+      pictq->next();
+      FinishStepPart(2);
+      break;
+    }
+    if (pictq->rindex_shown() != 0) ShowVideoFrame();
+  } else if (FAudioStream.load() != nullptr) {
+    ShowCoverImage();
+  }
+}
+
+void TAVPlayer::DropExpiredSubtitles() {
+  while (subpq->nb_remaining() > 0) {
+    TVideoFrame* sp = subpq->peek();
+    TVideoFrame* sp2 = subpq->nb_remaining() > 1 ? subpq->peek_next() : nullptr;
+    const double videoPts = ClockPts(vidclk);
+    const bool expired =
+        sp->serial != FSubtitleQ->Serial() ||
+        videoPts > sp->pts + sp->sub.end_display_time / 1000.0 ||
+        (sp2 != nullptr && videoPts > sp2->pts + sp2->sub.start_display_time / 1000.0);
+    if (!expired) break;
+    subpq->next();
+  }
+}
+
+}  // namespace lumenote

@@ -1,0 +1,160 @@
+#include "tests/media/player/PlayerFixtures.h"
+
+#include "platform/UiThread.h"
+#include "tests/common/TestSupport.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace lumenote::test {
+namespace {
+
+void Ffmpeg(const std::string& arguments) {
+  std::string output;
+  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " 2>&1";
+  if (RunCommand(command, &output) != 0) throw std::runtime_error("ffmpeg failed: " + command + "\n" + output);
+}
+
+std::filesystem::path Make(const std::filesystem::path& file, const std::string& arguments) {
+  if (!std::filesystem::exists(file)) {
+    const auto partial = file.string() + ".part" + file.extension().string();
+    Ffmpeg(arguments + " \"" + partial + "\"");
+    std::filesystem::rename(partial, file);
+  }
+  return file;
+}
+
+TPlayerMedia Generate() {
+  const auto dir = CacheDir() / "player";
+  std::filesystem::create_directories(dir);
+  TPlayerMedia m;
+  m.Mp3 = Make(dir / "sweep.mp3",
+               "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(300+200*t)*t)|0.3*sin(2*PI*(700-100*t)*t):s=44100:d=3\" "
+               "-c:a libmp3lame -b:a 192k -metadata title=Sweep -f mp3");
+  m.Aac = Make(dir / "sweep.aac",
+               "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(300+200*t)*t):s=22050:d=3\" -c:a aac -b:a 96k -f adts");
+  m.Video = Make(dir / "video.mp4",
+                 "-f lavfi -i testsrc=size=320x240:rate=25:duration=4 "
+                 "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=4\" -ac 2 "
+                 "-c:v mpeg4 -q:v 5 -c:a aac -shortest -f mp4");
+  const auto plain = Make(dir / "halves.mp4",
+                          "-f lavfi -i color=c=red:size=160x240:rate=25:duration=2 "
+                          "-f lavfi -i color=c=blue:size=160x240:rate=25:duration=2 "
+                          "-filter_complex hstack -c:v mpeg4 -q:v 2 -f mp4");
+  m.Rotated = Make(dir / "rotated.mp4",
+                   "-i \"" + plain.string() + "\" -c copy -metadata:s:v:0 rotate=90 -f mp4");
+  const auto srt = dir / "hello.srt";
+  if (!std::filesystem::exists(srt))
+    WriteFileBytes(srt, "1\r\n00:00:00,500 --> 00:00:03,500\r\nHello subtitle\r\n\r\n");
+  m.Subtitled = Make(dir / "subtitled.mkv",
+                     "-i \"" + m.Video.string() + "\" -i \"" + srt.string() +
+                         "\" -map 0 -map 1 -c:v copy -c:a copy -c:s srt -f matroska");
+  m.Wav = Make(dir / "speech16k.wav",
+               "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*(200+100*t)*t):s=16000:d=2\" -c:a pcm_s16le -f wav");
+  return m;
+}
+
+}  // namespace
+
+const TPlayerMedia& PlayerMedia() {
+  static const TPlayerMedia media = Generate();
+  return media;
+}
+
+std::vector<int16_t> ReadSamples(const std::filesystem::path& rawFile) {
+  const std::string bytes = ReadFileBytes(rawFile);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+std::vector<int16_t> DecodeWithFfmpeg(const std::filesystem::path& file) {
+  TempDir temp;
+  const auto raw = temp / "decoded.raw";
+  Ffmpeg("-i \"" + file.string() + "\" -f s16le -acodec pcm_s16le -ac 2 -ar 44100 \"" + raw.string() + "\"");
+  return ReadSamples(raw);
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return ServeUiUntil(done, timeout);
+}
+
+void ServeFor(std::chrono::milliseconds time) {
+  ServeUiUntil([] { return false; }, time);
+}
+
+int FindOffset(const std::vector<int16_t>& capture, const std::vector<int16_t>& reference, int channel) {
+  auto onset = [channel](const std::vector<int16_t>& s) {
+    for (size_t i = channel; i < s.size(); i += 2)
+      if (std::abs(s[i]) > 200) return static_cast<int>(i / 2);
+    return -1;
+  };
+  const int coarseCapture = onset(capture);
+  const int coarseReference = onset(reference);
+  if (coarseCapture < 0 || coarseReference < 0) return -1;
+  const int guess = coarseCapture - coarseReference;
+  int best = -1;
+  double bestScore = -2;
+  for (int offset = std::max(0, guess - 400); offset <= guess + 400; ++offset) {
+    const double score = Compare(capture, offset, reference, channel, 4410).correlation;
+    if (score > bestScore) {
+      bestScore = score;
+      best = offset;
+    }
+  }
+  return best;
+}
+
+TMatch Compare(const std::vector<int16_t>& capture, int offset, const std::vector<int16_t>& reference,
+               int channel, int frames) {
+  double cross = 0, energyCapture = 0, energyReference = 0;
+  const int referenceStart = 2000;  // past the onset, where the signal is well under way
+  for (int i = 0; i < frames; ++i) {
+    const size_t c = static_cast<size_t>(offset + referenceStart + i) * 2 + channel;
+    const size_t r = static_cast<size_t>(referenceStart + i) * 2 + channel;
+    if (c >= capture.size() || r >= reference.size()) break;
+    cross += static_cast<double>(capture[c]) * reference[r];
+    energyCapture += static_cast<double>(capture[c]) * capture[c];
+    energyReference += static_cast<double>(reference[r]) * reference[r];
+  }
+  TMatch match;
+  if (energyCapture > 0 && energyReference > 0) {
+    match.correlation = cross / std::sqrt(energyCapture * energyReference);
+    match.gain = std::sqrt(energyCapture / energyReference);
+  }
+  return match;
+}
+
+double Rms(const std::vector<int16_t>& samples, int channel, int first, int count) {
+  double sum = 0;
+  int n = 0;
+  for (int i = first; i < first + count; ++i) {
+    const size_t index = static_cast<size_t>(i) * 2 + channel;
+    if (index >= samples.size()) break;
+    sum += static_cast<double>(samples[index]) * samples[index];
+    ++n;
+  }
+  return n > 0 ? std::sqrt(sum / n) : 0;
+}
+
+int OpenFileCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+QImage TestCover() {
+  QImage cover(64, 48, QImage::Format_ARGB32);
+  cover.fill(QColor(10, 200, 30));
+  return cover;
+}
+
+}  // namespace lumenote::test

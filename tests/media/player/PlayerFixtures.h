@@ -1,0 +1,57 @@
+#pragma once
+// Test media made once by Debian's ffmpeg into the cache, helpers to wait on the UI thread, and
+// the disk audio capture that SDL's "disk" driver writes.
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumenote::test {
+
+struct TPlayerMedia {
+  std::filesystem::path Mp3;       // 3 s, 44100 Hz stereo, distinct sweeps left and right
+  std::filesystem::path Aac;       // 3 s, 22050 Hz mono ADTS
+  std::filesystem::path Video;     // 4 s, 320x240 mpeg4 at 25 fps with 44100 Hz stereo AAC
+  std::filesystem::path Rotated;   // 2 s, 320x240 left half red, right half blue, rotated 90
+  std::filesystem::path Subtitled; // the video with an SRT track "Hello subtitle" 0.5-3.5 s
+  std::filesystem::path Wav;       // 2 s, 16000 Hz mono 16-bit
+};
+
+// Generates the files on first use.
+const TPlayerMedia& PlayerMedia();
+
+// Interleaved signed 16-bit stereo samples at 44100 Hz, ffmpeg's decode of file (resampled).
+std::vector<int16_t> DecodeWithFfmpeg(const std::filesystem::path& file);
+std::vector<int16_t> ReadSamples(const std::filesystem::path& rawFile);
+
+// Serves the UI thread until done() or the timeout; returns done()'s last answer.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+// Serves the UI thread for a while.
+void ServeFor(std::chrono::milliseconds time);
+
+// Where in capture one channel of reference starts (in frames), or -1: coarse onset, then the
+// best correlation nearby.
+int FindOffset(const std::vector<int16_t>& capture, const std::vector<int16_t>& reference, int channel);
+// Normalised correlation and gain (capture / reference) of one channel over frames frames.
+struct TMatch {
+  double correlation = 0;
+  double gain = 0;
+};
+TMatch Compare(const std::vector<int16_t>& capture, int offset, const std::vector<int16_t>& reference,
+               int channel, int frames);
+// Root mean square of one channel over a range of frames.
+double Rms(const std::vector<int16_t>& samples, int channel, int first, int count);
+
+// Entries of /proc/self/fd and /proc/self/task.
+int OpenFileCount();
+int ThreadCount();
+
+// The cover image the tests use: 64x48 with a known colour.
+QImage TestCover();
+
+}  // namespace lumenote::test
