@@ -1,0 +1,163 @@
+#pragma once
+// TAVConverter: converts media by handing an ffmpeg-style argument vector to the transcoder
+// library (fftools) on a worker thread. A job is described either by option objects with input
+// and output lists (the argument text is built from them) or by complete argument texts, one
+// per task.
+//
+// Threads:
+// - The UI thread calls Convert, Stop, Pause, Resume, reads State, Progress, ConvertedDuration,
+//   Duration, LastErrorMessage, and assigns the events.
+// - One worker thread per run runs the library and answers its callbacks. OnLog, OnProgress,
+//   OnVideoBuffer, OnAudioBuffer and OnError run on the UI thread while the worker waits;
+//   OnComplete and OnTaskComplete run on the worker (assign those two only while no run goes on;
+//   handlers that touch widgets post their work to the UI thread).
+// - Since the worker waits for the UI thread, the UI thread never waits for a run with a plain
+//   wait: Convert and the destructor wait for an earlier worker with ServeUiUntil.
+//
+// Shutdown order: the destructor requests a stop, serves the UI until the worker has left its
+// last callback, then joins it; only then are the lists and options freed.
+//
+// An exception escaping an event handler never unwinds into the library: it is written to the
+// debug output and the run goes on.
+
+#include "media/avlib/AVBitmap.h"
+#include "media/avlib/AVLog.h"
+#include "media/avlib/AVTypes.h"
+#include "media/avlib/StringList.h"
+#include "media/converter/ConvertOptions.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct AVFrame;
+struct TConvertCallbacks;
+
+namespace lumenote {
+
+// The run state as the library sees it (a 32-bit number).
+enum TAVConvertState : int32_t { csNone = 0, csRunning = 1, csStopped = 2, csPaused = 3, csWaiting = 4 };
+
+using TAVProgressEvent = std::function<void(TObject* Sender)>;
+using TAVTaskCompleteEvent = std::function<void(TObject* Sender, int32_t TaskIndex)>;
+// Bitmap wraps the frame's BGRA pixels, valid only during the call; set BufferModified to true
+// after changing them so that the changed pixels are encoded.
+using TAVOnVideoBufferEvent =
+    std::function<void(TObject* Sender, TAVBitmap& Bitmap, double timeStamp, bool& BufferModified)>;
+
+class TAVConverter : public TObject, public IAVLogger {
+ public:
+  // The converter's own error event (not the player's two-argument one): errorMsg is the
+  // converter's last own failure, lastestErrorLog the library's last error line; Handled is
+  // not acted on.
+  using TAVErrorEvent = std::function<void(TObject* Sender, const std::string& errorMsg,
+                                           const std::string& lastestErrorLog, bool& Handled)>;
+
+  TAVConverter();
+  ~TAVConverter() override;
+  TAVConverter(const TAVConverter&) = delete;
+  TAVConverter& operator=(const TAVConverter&) = delete;
+
+  // Properties (UI thread).
+  TAVConvertOptions& ConvertOptions() { return FConvertOptions; }
+  void SetConvertOptions(const TAVConvertOptions& value) { FConvertOptions.Assign(value); }
+  TStringList& InputFiles() { return FInputFiles; }
+  void SetInputFiles(const TStringList& value) { FInputFiles.Assign(value); }
+  TStringList& OutputFiles() { return FOutputFiles; }
+  void SetOutputFiles(const TStringList& value) { FOutputFiles.Assign(value); }
+  TAVLogLevel LogLevel() const { return FLogLevel.load(); }
+  void SetLogLevel(TAVLogLevel value) { FLogLevel = value; }
+  TAVConvertState State() const { return static_cast<TAVConvertState>(FState.load()); }
+  std::string LastErrorMessage() const;
+  void SetLastErrorMessage(const std::string& value);
+  // The message of the last failure the converter caught itself; never cleared.
+  std::string ErrorMsg() const;
+  // Percent of the current task, not clamped to 100.
+  int32_t Progress() const;
+  double ConvertedDuration() const { return FConvertedDuration.load(); }
+  double Duration() const { return FDuration.load(); }
+
+  // Runs one task: CommandLine, or the text built from the options when it is empty.
+  void Convert(const std::string& CommandLine = std::string());
+  // Runs one task per line (an empty line stands for the built text).
+  void Convert(const TStringList& CommandList);
+  void Stop();
+  void Pause();
+  void Resume();
+
+  // IAVLogger: the worker's FFmpeg log lines.
+  void DoLog(int32_t level, const std::string& Log) override;
+  int32_t GetLogLevel() override;
+
+  // Events.
+  TAVLogEvent OnLog;
+  TAVProgressEvent OnProgress;
+  TNotifyEvent OnComplete;
+  TAVTaskCompleteEvent OnTaskComplete;
+  TAVOnVideoBufferEvent OnVideoBuffer;
+  TAVOnAudioBufferEvent OnAudioBuffer;
+  TAVErrorEvent OnError;
+
+  // The library's callbacks (C entry points forward to these; public for them only).
+  int32_t GetStateProc(int32_t* action);
+  void ProgressProc(double converted, double total);
+
+ protected:
+  virtual void DoError();
+  virtual void DoVideoBuffer(AVFrame* frame, double timeStamp, int32_t* modified);
+  virtual void DoAudioBuffer(AVFrame* frame);
+  virtual void DoComplete();
+  virtual void DoTaskComplete(int32_t index);
+  void DoProgress();
+
+ private:
+  friend struct TAVConverterCallbacks;
+
+  void StartThread();
+  void WaitForThread();
+  void ThreadBody();
+  void RunTasks();
+  void RunTask(const std::string& text);
+  void FailTask(const std::string& message);
+  void FillCallbacks(TConvertCallbacks& callbacks);
+  void ResetProgress();
+  void SetState(TAVConvertState state) { FState.store(state); }
+  // Runs fn on the UI thread and waits; an exception from a handler goes to the debug output.
+  void RunHandlerOnUi(const char* event, const std::function<void()>& fn);
+  static void ContainHandlerFailure(const char* event);
+
+  // Owned by the UI thread; copied into the run snapshot by Convert.
+  TStringList FInputFiles;
+  TAVConvertOptions FConvertOptions;
+  TStringList FOutputFiles;
+
+  // Set by Convert before the worker starts, read by the worker only: the run's snapshot.
+  std::string FCommandLine;
+  TStringList FCommandList;
+  TStringList FRunInputFiles;
+  std::optional<TAVConvertOptions> FRunOptions;
+  TStringList FRunOutputFiles;
+  std::vector<std::string> argv;  // the task being run (worker only)
+
+  // Written by both threads, single atomic accesses, no lock.
+  std::atomic<int32_t> FState{csNone};
+  std::atomic<TAVLogLevel> FLogLevel{llInfo};
+  // Written by the worker, read by the UI thread.
+  std::atomic<double> FConvertedDuration{0};
+  std::atomic<double> FDuration{0};
+  bool FBufferModified = false;  // worker and the UI handler it waits for
+  mutable std::mutex FTextLock;
+  std::string FErrorMsg;          // guarded by FTextLock
+  std::string FLastErrorMessage;  // guarded by FTextLock
+
+  // The worker of the current run; joined before the next run starts and by the destructor.
+  std::thread FThread;
+  std::atomic<bool> FThreadActive{false};
+};
+
+}  // namespace lumenote

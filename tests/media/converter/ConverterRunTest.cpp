@@ -1,0 +1,209 @@
+#include "media/converter/AVConverter.h"
+#include "tests/common/TestSupport.h"
+#include "tests/media/converter/ConverterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace lumenote {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TEventLog;
+using test::TempDir;
+using test::WaitFor;
+using test::WaitForRunEnd;
+
+std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+std::string SineToWav(const fs::path& output, double seconds = 0.5) {
+  return "-f lavfi -i sine=frequency=300:duration=" + std::to_string(seconds) + " " +
+         Quoted(output);
+}
+
+TEST(ConverterState, StopPauseResumeOnAnIdleConverterChangeNothing) {
+  TAVConverter converter;
+  converter.Stop();
+  EXPECT_EQ(converter.State(), csNone);
+  converter.Pause();
+  EXPECT_EQ(converter.State(), csNone);
+  converter.Resume();
+  EXPECT_EQ(converter.State(), csNone);
+  int32_t action = 0;
+  EXPECT_EQ(converter.GetStateProc(&action), csNone);
+  EXPECT_EQ(action, 0);
+}
+
+TEST(ConverterProgress, Table) {
+  struct Case {
+    const char* name;
+    int64_t startTime;
+    int64_t recordingTime;
+    std::vector<std::pair<double, double>> reports;  // converted, total
+    double expectedDuration;
+    int32_t expectedProgress;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int64_t unlimited = TAVConvertOptions::kNoRecordingLimit;
+  const Case cases[] = {
+      {"no total yet", 0, unlimited, {{3, nan}, {4, 0}}, 0, 0},
+      {"half way", 0, unlimited, {{5, 10}}, 10, 50},
+      {"converted never goes back", 0, unlimited, {{5, 10}, {3, 10}}, 10, 50},
+      {"NaN converted counts as 0", 0, unlimited, {{nan, 10}}, 10, 0},
+      {"start time narrows the span", 2000000, unlimited, {{4, 10}}, 10, 50},
+      {"recording time narrows the span", 0, 5000000, {{2.5, 10}}, 10, 50},
+      {"not clamped to 100", 0, 5000000, {{7.5, 10}}, 10, 150},
+  };
+  for (const Case& c : cases) {
+    TAVConverter converter;
+    converter.ConvertOptions().SetStartTime(c.startTime);
+    converter.ConvertOptions().SetRecordingTime(c.recordingTime);
+    for (const auto& [converted, total] : c.reports) converter.ProgressProc(converted, total);
+    EXPECT_EQ(converter.Duration(), c.expectedDuration) << c.name;
+    EXPECT_EQ(converter.Progress(), c.expectedProgress) << c.name;
+  }
+}
+
+TEST(ConverterProgress, EveryFifthReportOverAllConvertersRaisesOnProgress) {
+  TAVConverter first;
+  TAVConverter second;
+  int raised = 0;
+  first.OnProgress = [&](TObject* sender) {
+    EXPECT_EQ(sender, &first);
+    ++raised;
+  };
+  second.OnProgress = [&](TObject*) { ++raised; };
+  // Whatever the process-wide count was, ten consecutive reports hold exactly two fifths.
+  for (int i = 0; i < 5; ++i) {
+    first.ProgressProc(i, 10);
+    second.ProgressProc(i, 10);
+  }
+  EXPECT_EQ(raised, 2);
+}
+
+TEST(ConverterProgress, HandlerExceptionDoesNotEndTheRun) {
+  TAVConverter converter;
+  converter.OnProgress = [](TObject*) { throw std::runtime_error("handler failed"); };
+  EXPECT_NO_THROW(for (int i = 0; i < 5; ++i) converter.ProgressProc(i, 10));
+}
+
+TEST(ConverterRun, EmptyTaskWithoutInputFailsWithItsOwnMessage) {
+  TAVConverter converter;
+  TEventLog events;
+  events.Bind(converter);
+  converter.Convert();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(events.Lock);
+    return !events.Errors.empty() && converter.State() == csNone;
+  }));
+  std::lock_guard lock(events.Lock);
+  EXPECT_EQ(events.Errors, std::vector<std::string>{"At least one input file must be specified"});
+  EXPECT_EQ(converter.ErrorMsg(), "At least one input file must be specified");
+  EXPECT_EQ(events.UiEventsOffUi, 0);
+}
+
+TEST(ConverterRun, InputFormatsMismatchFailsTheBuiltTask) {
+  TAVConverter converter;
+  TEventLog events;
+  events.Bind(converter);
+  converter.InputFiles().Add("a.wav");
+  converter.InputFiles().Add("b.wav");
+  converter.ConvertOptions().InputFormats().Add("wav");
+  converter.OutputFiles().Add("out.wav");
+  converter.Convert();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(events.Lock);
+    return !events.Errors.empty() && converter.State() == csNone;
+  }));
+  EXPECT_EQ(converter.ErrorMsg(), "Input Formats count not equal to input files count");
+}
+
+TEST(ConverterRun, CommandListRaisesTaskCompleteForEveryLineEvenWhenOneFails) {
+  TempDir dir;
+  TAVConverter converter;
+  TEventLog events;
+  events.Bind(converter, 3);
+  TStringList commands;
+  commands.Add(SineToWav(dir / "first.wav"));
+  commands.Add("");  // no inputs: this task fails before reaching the library
+  commands.Add(SineToWav(dir / "third.wav"));
+  converter.Convert(commands);
+  WaitForRunEnd(converter, events);
+  std::lock_guard lock(events.Lock);
+  EXPECT_EQ(events.TaskIndexes, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(events.WorkerEventsOnUi, 0);
+  EXPECT_EQ(events.UiEventsOffUi, 0);
+  ASSERT_FALSE(events.Errors.empty());
+  EXPECT_EQ(converter.ErrorMsg(), "At least one input file must be specified");
+  EXPECT_TRUE(fs::exists(dir / "first.wav"));
+  EXPECT_TRUE(fs::exists(dir / "third.wav"));
+}
+
+TEST(ConverterRun, TaskTextIsUsedAsItStandsAndTheOptionsPlayNoPart) {
+  TempDir dir;
+  TAVConverter converter;
+  TEventLog events;
+  events.Bind(converter);
+  // Options that could not be built: a task text must not touch them.
+  converter.InputFiles().Add("a.wav");
+  converter.ConvertOptions().InputFormats().SetText("wav\nwav");
+  converter.Convert("   " + SineToWav(dir / "out.wav") + "  ");
+  WaitForRunEnd(converter, events);
+  EXPECT_EQ(converter.ErrorMsg(), "");
+  std::lock_guard lock(events.Lock);
+  EXPECT_TRUE(events.Errors.empty()) << events.ErrorLogs.front();
+  EXPECT_EQ(events.Completes, 1);
+  EXPECT_TRUE(fs::exists(dir / "out.wav"));
+}
+
+// Failures inside the library: each ends with OnError carrying its last error line, then
+// OnComplete, and the state back at csNone.
+TEST(ConverterRun, LibraryFailuresReportTheLastErrorLine) {
+  TempDir dir;
+  test::WriteFileBytes(dir / "garbage.mp3", std::string(4096, '\x5a'));
+  struct Case {
+    const char* name;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"bad input", "-i " + Quoted(dir / "garbage.mp3") + " " + Quoted(dir / "a.wav")},
+      {"unknown option", "-f lavfi -i sine=duration=1 -no_such_option 3 " + Quoted(dir / "b.wav")},
+      {"missing file", "-i " + Quoted(dir / "missing.wav") + " " + Quoted(dir / "c.wav")},
+  };
+  for (const Case& c : cases) {
+    TAVConverter converter;
+    converter.SetLogLevel(llError);
+    TEventLog events;
+    events.Bind(converter);
+    converter.Convert(c.command);
+    WaitForRunEnd(converter, events);
+    std::lock_guard lock(events.Lock);
+    ASSERT_EQ(events.Errors.size(), 1u) << c.name;
+    EXPECT_EQ(events.Errors[0], "") << c.name;  // the converter itself caught nothing
+    ASSERT_FALSE(events.ErrorLevelLines.empty()) << c.name;
+    EXPECT_FALSE(events.ErrorLogs[0].empty()) << c.name;
+    EXPECT_EQ(events.ErrorLogs[0], converter.LastErrorMessage()) << c.name;
+    EXPECT_EQ(events.Completes, 1) << c.name;
+    EXPECT_EQ(events.UiEventsOffUi, 0) << c.name;
+    EXPECT_EQ(events.WorkerEventsOnUi, 0) << c.name;
+  }
+}
+
+TEST(ConverterRun, DestroyingARunningConverterStopsAndWaitsForItsWorker) {
+  TempDir dir;
+  std::atomic<int> buffers{0};
+  {
+    TAVConverter converter;
+    converter.OnAudioBuffer = [&](TObject*, const void*, int32_t) { ++buffers; };
+    converter.Convert("-f lavfi -i sine=duration=600 -ar 16000 " + Quoted(dir / "long.wav"));
+    WaitFor([&] { return buffers.load() > 0 || converter.State() == csNone; });
+  }
+  // Reaching here without a sanitizer report is the test: nothing used the freed converter.
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace lumenote
