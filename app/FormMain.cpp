@@ -67,9 +67,16 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
 
   // The lists are filled while the window is built, as the station directory and the two
   // catalogue lists are bound to their views.
+  // A catalogue that cannot be read has been reported by the data module already: the lists
+  // stay empty and the failure goes to the debug output only.
   LoadStations();
-  Guarded([this] { LoadRecordings(); });
-  Guarded([this] { LoadClips(); });
+  for (auto load : {&TFormMain::LoadRecordings, &TFormMain::LoadClips}) {
+    try {
+      (this->*load)();
+    } catch (const std::exception& error) {
+      OutputDebugLine(std::string("catalogue: ") + error.what());
+    }
+  }
 
   tmrUpdate = new QTimer(this);
   tmrUpdate->setInterval(kUpdateIntervalMs);

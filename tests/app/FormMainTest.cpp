@@ -157,6 +157,25 @@ TEST_F(MainWindow, LoadsTheSettingsFileIntoThePage) {
   form.edtFontSize->setValue(30);
   form.UpdateActions();
   EXPECT_FALSE(form.actReset->isEnabled());
+
+  // Apply without a source language stops with the map's error, reported, nothing saved.
+  form.edtFontSize->setValue(40);
+  form.UpdateActions();
+  form.actApply->trigger();
+  EXPECT_EQ(errors_, QStringList{"Item not found"});
+  EXPECT_EQ(AppSetting().FontSize(), 40);
+  TSetting onDisk;
+  onDisk.Load(root_ / "Data" / "Setting.json");
+  EXPECT_EQ(onDisk.FontSize(), 30);
+
+  form.cbbSrcLang->setCurrentText("French");
+  form.UpdateActions();
+  form.actApply->trigger();
+  onDisk.Load(root_ / "Data" / "Setting.json");
+  EXPECT_EQ(onDisk.FontSize(), 40);
+  EXPECT_EQ(onDisk.SourceLang(), "fra_Latn");
+  form.UpdateActions();
+  EXPECT_FALSE(form.actApply->isEnabled());
 }
 
 TEST_F(MainWindow, StartUpFailsWithoutTranslateModelOrSettings) {
