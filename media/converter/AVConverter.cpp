@@ -16,6 +16,7 @@ int64_t RoundHalfEven(double value) { return static_cast<int64_t>(std::nearbyint
 TAVConverter::TAVConverter() { LoadAVLibraries(); }
 
 TAVConverter::~TAVConverter() {
+  FAborting = true;
   Stop();
   WaitForThread();
 }

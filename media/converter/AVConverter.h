@@ -14,8 +14,9 @@
 // - Since the worker waits for the UI thread, the UI thread never waits for a run with a plain
 //   wait: Convert and the destructor wait for an earlier worker with ServeUiUntil.
 //
-// Shutdown order: the destructor requests a stop, serves the UI until the worker has left its
-// last callback, then joins it; only then are the lists and options freed.
+// Shutdown order: the destructor requests a stop (also of a command list's later tasks, which
+// Stop alone leaves running), serves the UI until the worker has left its last callback, then
+// joins it; only then are the lists and options freed.
 //
 // An exception escaping an event handler never unwinds into the library: it is written to the
 // debug output and the run goes on.
@@ -158,6 +159,8 @@ class TAVConverter : public TObject, public IAVLogger {
   // The worker of the current run; joined before the next run starts and by the destructor.
   std::thread FThread;
   std::atomic<bool> FThreadActive{false};
+  // Set by the destructor: the library is told to stop and no further task starts.
+  std::atomic<bool> FAborting{false};
 };
 
 }  // namespace lumenote

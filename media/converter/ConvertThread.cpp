@@ -109,7 +109,7 @@ void TAVConverter::RunTasks() {
     RunTask(FCommandLine);
     return;
   }
-  for (int32_t i = 0; i < FCommandList.Count(); ++i) {
+  for (int32_t i = 0; i < FCommandList.Count() && !FAborting; ++i) {
     RunTask(FCommandList[i]);
     try {
       DoTaskComplete(i);
@@ -183,7 +183,8 @@ void TAVConverter::ResetProgress() {
 
 int32_t TAVConverter::GetStateProc(int32_t* action) {
   const int32_t state = FState.load();
-  if (action != nullptr) {
+  if (action != nullptr && FAborting) *action = FFTOOLS_ACTION_STOP;
+  if (action != nullptr && !FAborting) {
     if (state == csStopped) *action = FFTOOLS_ACTION_STOP;
     if (state == csPaused) *action = FFTOOLS_ACTION_PAUSE;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -203,6 +204,53 @@ TEST(ConverterRun, DestroyingARunningConverterStopsAndWaitsForItsWorker) {
   }
   // Reaching here without a sanitizer report is the test: nothing used the freed converter.
   SUCCEED();
+}
+
+TEST(ConverterRun, DestroyingAConverterEndsACommandListWithoutRunningTheLaterTasks) {
+  TempDir dir;
+  TStringList commands;
+  for (const char* name : {"one.mp3", "two.mp3", "three.mp3"})
+    commands.Add("-f lavfi -i sine=duration=3600 -c:a libmp3lame " + Quoted(dir / name));
+  std::atomic<bool> started{false};
+  const auto before = std::chrono::steady_clock::now();
+  {
+    TAVConverter converter;
+    converter.OnProgress = [&](TObject*) { started = true; };
+    converter.Convert(commands);
+    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  EXPECT_FALSE(fs::exists(dir / "two.mp3"));
+  EXPECT_FALSE(fs::exists(dir / "three.mp3"));
+}
+
+// The frame callbacks are chosen when a task starts: a handler bound during a task gets the
+// next task's buffers only.
+TEST(ConverterRun, AudioHandlerBoundDuringATaskServesFromTheNextTask) {
+  TempDir dir;
+  TAVConverter converter;
+  TEventLog events;
+  events.Bind(converter, 2);
+  std::atomic<bool> firstTaskDone{false};
+  converter.OnTaskComplete = [&](TObject*, int32_t index) {
+    if (index == 0) firstTaskDone = true;
+    if (index == 1) events.Finished = true;
+  };
+  int early = 0, later = 0;
+  converter.OnProgress = [&](TObject*) {
+    if (converter.OnAudioBuffer) return;
+    converter.OnAudioBuffer = [&](TObject*, const void*, int32_t) {
+      ++(firstTaskDone ? later : early);
+    };
+  };
+  TStringList commands;
+  commands.Add(SineToWav(dir / "long.wav", 60));
+  commands.Add(SineToWav(dir / "short.wav", 1));
+  converter.Convert(commands);
+  WaitForRunEnd(converter, events);
+  ASSERT_TRUE(static_cast<bool>(converter.OnAudioBuffer)) << "no progress during the first task";
+  EXPECT_EQ(early, 0);
+  EXPECT_GT(later, 0);
 }
 
 }  // namespace
