@@ -135,6 +135,9 @@ TEST(ConverterRun, CommandListRaisesTaskCompleteForEveryLineEvenWhenOneFails) {
   WaitForRunEnd(converter, events);
   std::lock_guard lock(events.Lock);
   EXPECT_EQ(events.TaskIndexes, (std::vector<int32_t>{0, 1, 2}));
+  // The library completes each task it ran; the middle one fails before reaching it.
+  EXPECT_EQ(events.Sequence, (std::vector<std::string>{"complete", "task 0", "error", "task 1",
+                                                       "complete", "task 2"}));
   EXPECT_EQ(events.WorkerEventsOnUi, 0);
   EXPECT_EQ(events.UiEventsOffUi, 0);
   ASSERT_FALSE(events.Errors.empty());
@@ -187,7 +190,7 @@ TEST(ConverterRun, LibraryFailuresReportTheLastErrorLine) {
     ASSERT_FALSE(events.ErrorLevelLines.empty()) << c.name;
     EXPECT_FALSE(events.ErrorLogs[0].empty()) << c.name;
     EXPECT_EQ(events.ErrorLogs[0], converter.LastErrorMessage()) << c.name;
-    EXPECT_EQ(events.Completes, 1) << c.name;
+    EXPECT_EQ(events.Sequence, (std::vector<std::string>{"error", "complete"})) << c.name;
     EXPECT_EQ(events.UiEventsOffUi, 0) << c.name;
     EXPECT_EQ(events.WorkerEventsOnUi, 0) << c.name;
   }

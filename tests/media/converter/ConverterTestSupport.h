@@ -27,6 +27,7 @@ struct TEventLog {
   std::vector<std::string> ErrorLogs;      // lastestErrorLog
   std::vector<std::string> ErrorLevelLines;  // OnLog lines at error level or worse
   std::vector<int32_t> TaskIndexes;
+  std::vector<std::string> Sequence;      // "error", "complete", "task <i>" in arrival order
   std::atomic<int> Completes{0};
   std::atomic<int> UiEventsOffUi{0};       // UI-thread events that came elsewhere
   std::atomic<int> WorkerEventsOnUi{0};    // worker events that came on the UI thread
@@ -38,6 +39,7 @@ struct TEventLog {
       std::lock_guard lock(Lock);
       Errors.push_back(message);
       ErrorLogs.push_back(log);
+      Sequence.push_back("error");
     };
     converter.OnLog = [this](TObject*, int32_t level, const std::string& line) {
       if (!IsUiThread()) ++UiEventsOffUi;
@@ -47,12 +49,17 @@ struct TEventLog {
     converter.OnComplete = [this, taskCount](TObject*) {
       if (IsUiThread()) ++WorkerEventsOnUi;
       ++Completes;
+      {
+        std::lock_guard lock(Lock);
+        Sequence.push_back("complete");
+      }
       if (taskCount == 0) Finished = true;
     };
     converter.OnTaskComplete = [this, taskCount](TObject*, int32_t index) {
       if (IsUiThread()) ++WorkerEventsOnUi;
       std::lock_guard lock(Lock);
       TaskIndexes.push_back(index);
+      Sequence.push_back("task " + std::to_string(index));
       if (index + 1 == taskCount) Finished = true;
     };
   }
