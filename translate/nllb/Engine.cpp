@@ -95,6 +95,8 @@ std::vector<std::vector<float>> Engine::ForcedLogits(const std::vector<int>& sou
   return steps;
 }
 
+std::vector<int> Engine::Tokenize(const std::string& text) const { return tokenizer_->Encode(text); }
+
 std::string Engine::Detokenize(const std::vector<int>& ids) const { return tokenizer_->Decode(ids); }
 
 std::string Engine::Translate(const std::string& text, const std::string& src_lang, const std::string& tgt_lang) {

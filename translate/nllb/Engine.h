@@ -46,6 +46,7 @@ class Engine {
   std::vector<std::vector<float>> ForcedLogits(const std::vector<int>& source_ids,
                                                const std::vector<int>& decoder_inputs);
 
+  std::vector<int> Tokenize(const std::string& text) const;
   std::string Detokenize(const std::vector<int>& ids) const;
   // The id of a language code or other token, or -1.
   int TokenId(const std::string& token) const;
