@@ -30,6 +30,10 @@ set_target_properties(whisper::whisper PROPERTIES
   IMPORTED_LOCATION ${WHISPER_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${WHISPER_INCLUDE_DIR}
   INTERFACE_LINK_LIBRARIES "${GGML_LIBRARY};${GGML_BASE_LIBRARY};${GGML_CPU_LIBRARY}")
+# A run path of the old kind (DT_RPATH) also serves the libraries' own dependencies (libwhisper
+# needs libggml, libggml needs libggml-cpu), which a DT_RUNPATH does not; the linker may also
+# drop the ggml libraries an executable does not call directly.
+set_property(TARGET whisper::whisper APPEND PROPERTY INTERFACE_LINK_OPTIONS "LINKER:--disable-new-dtags")
 get_filename_component(WHISPER_LIBRARY_DIR ${WHISPER_LIBRARY} DIRECTORY)
 set(CMAKE_BUILD_RPATH ${WHISPER_LIBRARY_DIR})
 set(CMAKE_INSTALL_RPATH ${WHISPER_LIBRARY_DIR})
