@@ -1,0 +1,192 @@
+// The sound that reaches the device, captured by SDL's "disk" driver: the decoded audio itself,
+// volume, panning, silence while paused, and two players sharing the one mixer device.
+#include "media/player/AVPlayer.h"
+#include "media/player/SDLMixer.h"
+#include "tests/common/TestSupport.h"
+#include "tests/media/player/PlayerFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace lumenote {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PlayerMedia;
+
+constexpr int kRate = 44100;
+
+// Points the disk driver at a fresh file; it takes effect when the device next opens.
+struct TCapture {
+  test::TempDir dir;
+  std::filesystem::path file = dir / "device.raw";
+  TCapture() {
+    EXPECT_EQ(MixerDeviceUsers(), 0) << "the device must open anew to write this capture";
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  }
+  std::vector<int16_t> Samples() const { return test::ReadSamples(file); }
+  uintmax_t Bytes() const { return std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0; }
+};
+
+// Plays the first 1.5 s of movie to its end (EndTime) and returns what the device received.
+std::vector<int16_t> PlayAndCapture(const std::filesystem::path& movie, double volume,
+                                    TAVAudioChannel channel) {
+  TCapture capture;
+  {
+    TAVPlayer player;
+    player.SetVolume(volume);
+    player.SetAudioChannel(channel);
+    player.SetEndTime(1500000);
+    bool finished = false;
+    player.OnPlaybackFinished = [&](TObject*) { finished = true; };
+    player.OpenMovie(movie.string(), false, true);
+    EXPECT_NEAR(player.Duration(), 1.5, 0.01);
+    EXPECT_TRUE(test::WaitFor([&] { return finished; }, 10s)) << "EndTime ends playback";
+    test::ServeFor(600ms);  // what the device still buffers
+  }
+  EXPECT_EQ(MixerDeviceUsers(), 0);
+  return capture.Samples();
+}
+
+TEST(PlayerAudioTest, TheDeviceReceivesTheDecodedSoundWithVolumeAndPanning) {
+  const auto reference = test::DecodeWithFfmpeg(PlayerMedia().Mp3);
+  struct Case {
+    const char* name;
+    double volume;
+    TAVAudioChannel channel;
+    double leftGain, rightGain;
+  };
+  // Left/Right put the full level on one side; Stero plays both sides at 127/255; Volume mixes
+  // at round(Volume x 128) of 128.
+  const Case cases[] = {
+      {"left, full volume", 1.0, Left, 1.0, 0.0},
+      {"stereo, full volume", 1.0, Stero, 127.0 / 255, 127.0 / 255},
+      {"right, half volume", 0.5, Right, 0.0, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto capture = PlayAndCapture(PlayerMedia().Mp3, c.volume, c.channel);
+    const int loud = c.leftGain > 0 ? 0 : 1;
+    const int offset = test::FindOffset(capture, reference, loud);
+    ASSERT_GE(offset, 0) << "no sound reached the device";
+    const int frames = kRate;  // one second, well inside the play range
+    for (int ch = 0; ch < 2; ++ch) {
+      const double gain = ch == 0 ? c.leftGain : c.rightGain;
+      const auto match = test::Compare(capture, offset, reference, ch, frames);
+      if (gain == 0) {
+        EXPECT_LT(test::Rms(capture, ch, offset, frames), 1.0) << "channel " << ch << " silent";
+      } else {
+        EXPECT_GT(match.correlation, 0.999) << "channel " << ch;
+        EXPECT_NEAR(match.gain, gain, 0.01) << "channel " << ch;
+      }
+    }
+  }
+}
+
+TEST(PlayerAudioTest, VolumeZeroSendsSilence) {
+  const auto capture = PlayAndCapture(PlayerMedia().Mp3, 0.0, Stero);
+  ASSERT_GT(capture.size(), static_cast<size_t>(kRate));
+  EXPECT_EQ(test::Rms(capture, 0, 0, static_cast<int>(capture.size() / 2)), 0.0);
+  EXPECT_EQ(test::Rms(capture, 1, 0, static_cast<int>(capture.size() / 2)), 0.0);
+}
+
+TEST(PlayerAudioTest, AMono22kStreamIsResampledToTheDevice) {
+  const auto reference = test::DecodeWithFfmpeg(PlayerMedia().Aac);
+  const auto capture = PlayAndCapture(PlayerMedia().Aac, 1.0, Left);
+  const int offset = test::FindOffset(capture, reference, 0);
+  ASSERT_GE(offset, 0);
+  const auto match = test::Compare(capture, offset, reference, 0, kRate);
+  EXPECT_GT(match.correlation, 0.99);
+  EXPECT_NEAR(match.gain, 1.0, 0.05);
+}
+
+TEST(PlayerAudioTest, OnAudioBufferCarriesTheDecodedBytesAndStopsWhilePaused) {
+  const auto reference = test::DecodeWithFfmpeg(PlayerMedia().Mp3);
+  TCapture capture;
+  TAVPlayer player;
+  std::mutex lock;
+  std::string delivered;
+  player.SetVolume(0.25);  // OnAudioBuffer sees the samples before the volume
+  player.OnAudioBuffer = [&](TObject*, const void* data, int32_t size) {
+    std::lock_guard guard(lock);
+    delivered.append(static_cast<const char*>(data), size);
+  };
+  player.OpenMovie(PlayerMedia().Mp3.string(), false, true);
+  ASSERT_TRUE(test::WaitFor([&] { return player.Position() > 1.0; }, 10s));
+  player.Pause();
+  player.Pause();  // already paused: nothing changes
+  EXPECT_TRUE(player.Paused());
+  test::ServeFor(400ms);  // the device plays out what it had
+  size_t deliveredAtPause;
+  {
+    std::lock_guard guard(lock);
+    deliveredAtPause = delivered.size();
+  }
+  const uintmax_t pausedFrom = capture.Bytes();
+  const double positionAtPause = player.Position();
+  test::ServeFor(700ms);
+  const uintmax_t pausedTo = capture.Bytes();
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(delivered.size(), deliveredAtPause) << "no audio buffers while paused";
+  }
+  EXPECT_NEAR(player.Position(), positionAtPause, 0.01) << "the clock stands still";
+  player.Play();
+  player.Play();
+  EXPECT_FALSE(player.Paused());
+  ASSERT_TRUE(test::WaitFor([&] { return player.Position() > positionAtPause + 0.3; }, 5s));
+  player.CloseMovie();
+
+  const auto samples = capture.Samples();
+  ASSERT_GT(pausedTo, pausedFrom + 44100);
+  for (uintmax_t i = pausedFrom / 2; i < pausedTo / 2 && i < samples.size(); ++i)
+    ASSERT_EQ(samples[i], 0) << "sound while paused at sample " << i;
+
+  std::vector<int16_t> bytes(delivered.size() / 2);
+  std::memcpy(bytes.data(), delivered.data(), bytes.size() * 2);
+  const int offset = test::FindOffset(bytes, reference, 0);
+  ASSERT_GE(offset, 0);
+  const auto match = test::Compare(bytes, offset, reference, 0, kRate / 2);
+  EXPECT_GT(match.correlation, 0.9999);
+  EXPECT_NEAR(match.gain, 1.0, 0.001);
+}
+
+TEST(PlayerAudioTest, TwoPlayersShareTheDeviceOnTheirOwnChannels) {
+  const auto mp3 = test::DecodeWithFfmpeg(PlayerMedia().Mp3);
+  const auto aac = test::DecodeWithFfmpeg(PlayerMedia().Aac);
+  TCapture capture;
+  auto first = std::make_unique<TAVPlayer>();
+  TAVPlayer second;
+  first->SetAudioChannel(Left);
+  second.SetAudioChannel(Right);
+  first->OpenMovie(PlayerMedia().Mp3.string(), false, true);
+  EXPECT_EQ(MixerDeviceUsers(), 1);
+  const int rateIndex = MixerRateIndex();
+  second.OpenMovie(PlayerMedia().Aac.string(), false, true);
+  EXPECT_EQ(MixerDeviceUsers(), 2) << "the second player does not reopen the device";
+  EXPECT_EQ(MixerRateIndex(), rateIndex);
+  EXPECT_GE(first->MixerChannel(), 0);
+  EXPECT_GE(second.MixerChannel(), 0);
+  EXPECT_NE(first->MixerChannel(), second.MixerChannel());
+  ASSERT_TRUE(test::WaitFor([&] { return second.Position() > 1.5; }, 10s));
+  first.reset();
+  EXPECT_EQ(MixerDeviceUsers(), 1) << "the device stays open for the other player";
+  const uintmax_t bytes = capture.Bytes();
+  test::ServeFor(300ms);
+  EXPECT_GT(capture.Bytes(), bytes) << "the device keeps playing";
+  second.CloseMovie();
+  EXPECT_EQ(MixerDeviceUsers(), 0);
+
+  const auto samples = capture.Samples();
+  const int leftOffset = test::FindOffset(samples, mp3, 0);
+  const int rightOffset = test::FindOffset(samples, aac, 1);
+  ASSERT_GE(leftOffset, 0);
+  ASSERT_GE(rightOffset, 0);
+  EXPECT_GT(test::Compare(samples, leftOffset, mp3, 0, kRate / 2).correlation, 0.999);
+  EXPECT_GT(test::Compare(samples, rightOffset, aac, 1, kRate / 2).correlation, 0.99);
+}
+
+}  // namespace
+}  // namespace lumenote
