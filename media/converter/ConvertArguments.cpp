@@ -121,11 +121,13 @@ std::string TrimText(const std::string& text) {
 std::string FormatOptionList(const TStringList& options) {
   std::string text;
   for (int i = 0; i < options.Count(); ++i) {
+    std::string flag = "-";
+    flag += options.Names(i);
     const std::string value = options.ValueFromIndex(i);
     if (value.empty()) {
-      AddPiece(text, "-" + options.Names(i));
+      AddPiece(text, flag);
     } else {
-      AddPiece(text, "-" + options.Names(i), value);
+      AddPiece(text, flag, value);
     }
   }
   return text;
