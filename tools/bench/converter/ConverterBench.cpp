@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -83,14 +84,24 @@ int main(int argc, char** argv) {
     fs::remove_all(dir, ignored);
     if (ourAudio <= 0 || theirAudio <= 0) throw std::runtime_error("no audio decoded");
 
+    // ffmpeg's figure includes its process start-up; a near-empty run measures that part.
+    const double startupBefore = CpuSeconds(RUSAGE_CHILDREN);
+    TChildProcess({{"/usr/bin/ffmpeg", "-nostdin", "-nostats", "-loglevel", "error", "-f", "lavfi",
+                    "-i", "anullsrc=r=16000:cl=mono", "-t", "0.01", "-f", "null", "-"}})
+        .Wait();
+    const double startup = CpuSeconds(RUSAGE_CHILDREN) - startupBefore;
+
     const double ours = ourCpu / ourAudio;
     const double theirs = theirCpu / theirAudio;
+    const double theirsWithoutStartup = std::max(1e-9, theirCpu - startup) / theirAudio;
     std::printf("live decode of %s (16 kHz mono s16 to WAV)\n", station.Mp3Url().c_str());
     std::printf("  converter: %.1f s audio, %.3f s CPU, %.2f ms CPU per audio second\n", ourAudio,
                 ourCpu, ours * 1000);
     std::printf("  ffmpeg:    %.1f s audio, %.3f s CPU, %.2f ms CPU per audio second\n", theirAudio,
                 theirCpu, theirs * 1000);
+    std::printf("  ffmpeg start-up alone: %.3f s CPU\n", startup);
     std::printf("  ratio converter/ffmpeg: %.3f\n", ours / theirs);
+    std::printf("  ratio converter/ffmpeg without its start-up: %.3f\n", ours / theirsWithoutStartup);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lumenote_bench_converter: %s\n", e.what());
