@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -23,6 +30,72 @@ std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 std::string SineToWav(const fs::path& output, double seconds = 0.5) {
   return "-f lavfi -i sine=frequency=300:duration=" + std::to_string(seconds) + " " +
          Quoted(output);
+}
+
+// The library's video callback as the converter answers it, without a run.
+class TFrameConverter : public TAVConverter {
+ public:
+  using TAVConverter::DoAudioBuffer;
+  using TAVConverter::DoVideoBuffer;
+};
+
+TEST(ConverterFrames, ModifiedIsWrittenOnlyWhenTheHandlerChangedThePixels) {
+  struct Case {
+    const char* name;
+    int linesize;  // 16 is packed for 4 pixels; 32 has padded rows
+    bool handlerModifies;
+    int32_t expectedModified;
+  };
+  const Case cases[] = {{"packed, modified", 16, true, 1},
+                        {"packed, left alone", 16, false, 7},
+                        {"padded, modified", 32, true, 1},
+                        {"padded, left alone", 32, false, 7}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(c.linesize) * 2, 0x40);
+    AVFrame frame{};
+    frame.data[0] = pixels.data();
+    frame.linesize[0] = c.linesize;
+    frame.width = 4;
+    frame.height = 2;
+    frame.format = AV_PIX_FMT_BGRA;
+    TFrameConverter converter;
+    converter.OnVideoBuffer = [&](TObject*, TAVBitmap& bitmap, double timeStamp, bool& modified) {
+      EXPECT_EQ(timeStamp, 1.5);
+      QImage image;
+      bitmap.CopyDataToBitmap(image);
+      EXPECT_EQ(image.pixel(3, 1), qRgba(0x40, 0x40, 0x40, 0x40));
+      if (!c.handlerModifies) return;
+      image.fill(qRgba(1, 2, 3, 4));
+      bitmap.CopyDataFromBitmap(image);
+      modified = true;
+    };
+    int32_t modified = 7;
+    converter.DoVideoBuffer(&frame, 1.5, &modified);
+    EXPECT_EQ(modified, c.expectedModified) << c.name;
+    // Changed pixels land in the frame's rows; padding stays untouched.
+    const uint8_t expectedBlue = c.handlerModifies ? 3 : 0x40;
+    EXPECT_EQ(pixels[static_cast<size_t>(c.linesize) + 12], expectedBlue) << c.name;
+    if (c.linesize > 16) EXPECT_EQ(pixels[20], 0x40) << c.name;
+  }
+}
+
+TEST(ConverterFrames, AudioBufferSizeIsTheFramesSampleBytes) {
+  int16_t samples[160] = {};
+  AVFrame frame{};
+  frame.data[0] = reinterpret_cast<uint8_t*>(samples);
+  frame.nb_samples = 160;
+  frame.format = AV_SAMPLE_FMT_S16;
+  av_channel_layout_default(&frame.ch_layout, 1);
+  TFrameConverter converter;
+  int32_t size = -1;
+  const void* buffer = nullptr;
+  converter.OnAudioBuffer = [&](TObject*, const void* data, int32_t bytes) {
+    buffer = data;
+    size = bytes;
+  };
+  converter.DoAudioBuffer(&frame);
+  EXPECT_EQ(size, 320);
+  EXPECT_EQ(buffer, samples);  // no copy
 }
 
 TEST(ConverterState, StopPauseResumeOnAnIdleConverterChangeNothing) {
