@@ -34,7 +34,11 @@ struct TAVConverterCallbacks {
   static int32_t GetState(void* opaque, int32_t* action) { return Of(opaque)->GetStateProc(action); }
 
   static void Progress(void* opaque, double converted, double total) {
-    Of(opaque)->ProgressProc(converted, total);
+    try {
+      Of(opaque)->ProgressProc(converted, total);
+    } catch (...) {
+      TAVConverter::ContainHandlerFailure("OnProgress");
+    }
   }
 
   static void VideoFrame(void* opaque, AVFrame* frame, double timeStamp, int32_t* modified) {
