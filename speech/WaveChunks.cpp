@@ -128,7 +128,6 @@ bool TDataChunk::AppendSilence(uint64_t frameCount) {
   const uint8_t silent = FBitsPerSample == 8 ? 0x80 : 0x00;
   for (auto& channel : FChannels) channel.insert(channel.end(), frameCount * BytesPerSample(), silent);
   FSampleCount += static_cast<uint32_t>(frameCount);
-  FRead = true;
   return true;
 }
 

@@ -69,7 +69,9 @@ void TWaveReader::ReadChunk(uint32_t code) {
     auto data = std::make_unique<TDataChunk>(FStream.get(), FFmt->BitsPerSample, FFmt->NumberOfChannels);
     Check(data->Read(), "Error Message");
     FData = std::move(data);
-    return;  // the samples run to the end of the file
+    // The samples run to the end of the file; bytes of a last partial frame are not chunks.
+    FStream->Seek(FStream->Size());
+    return;
   }
   if (code == kCueCode) {
     auto cue = std::make_unique<TCueChunk>(FStream.get());

@@ -131,6 +131,16 @@ TEST_F(WaveReaderFile, DataRunsToTheEndOfTheFileWhateverItsSizeField) {
   EXPECT_EQ(Channel16(reader, 0), samples);
 }
 
+TEST_F(WaveReaderFile, TrailingPartialFrameIsNeitherSamplesNorChunks) {
+  // Four channels of 32 bits: 16-byte frames; the 7 bytes after the last whole frame are dropped.
+  const std::string fmt = Chunk("fmt ", FmtPayload(1, 4, 16000, 32));
+  const std::string frames(16 * 3, '\x11');
+  TWaveReader reader(Write(Riff(fmt + Chunk("data", frames + "LIST\x09\x00\x00"))).string());
+  EXPECT_EQ(reader.DataChunk()->SampleCount(), 3u);
+  EXPECT_EQ(reader.DataChunk()->GetChannelData(3)[11], 0x11);
+  EXPECT_EQ(reader.Count(), 0u);
+}
+
 TEST_F(WaveReaderFile, AcceptsLowerCaseHeaderCodesAndSkipsOtherChunks) {
   // "LIST" before the data, an odd-sized chunk with its pad byte, an 18-byte PCM format chunk.
   const std::string fmt18 = Chunk("fmt ", FmtPayload(1, 1, 16000, 16) + U16(0));
