@@ -6,7 +6,7 @@ namespace lumenote::nllb {
 
 ThreadPool::ThreadPool(int threads) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { WorkerLoop(i); });
+  for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -18,11 +18,14 @@ ThreadPool::~ThreadPool() {
   for (auto& worker : workers_) worker.join();
 }
 
-void ThreadPool::RunChunk(int index, int count, const std::function<void(int, int)>& fn) {
-  const int parts = Size();
-  const int begin = static_cast<int>(static_cast<long long>(count) * index / parts);
-  const int end = static_cast<int>(static_cast<long long>(count) * (index + 1) / parts);
-  if (begin < end) fn(begin, end);
+void ThreadPool::RunChunks(int count, const std::function<void(int, int)>& fn) {
+  // About eight chunks per thread: small enough to even out, large enough to stay cheap.
+  const int chunks = std::min(count, Size() * 8);
+  for (int chunk = next_chunk_.fetch_add(1); chunk < chunks; chunk = next_chunk_.fetch_add(1)) {
+    const int begin = static_cast<int>(static_cast<long long>(count) * chunk / chunks);
+    const int end = static_cast<int>(static_cast<long long>(count) * (chunk + 1) / chunks);
+    if (begin < end) fn(begin, end);
+  }
 }
 
 void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& fn) {
@@ -34,6 +37,7 @@ void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& fn)
     std::lock_guard lock(mutex_);
     job_ = &fn;
     job_count_ = count;
+    next_chunk_ = 0;
     pending_ = static_cast<int>(workers_.size());
     error_ = nullptr;
     ++generation_;
@@ -41,7 +45,7 @@ void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& fn)
   wake_.notify_all();
   std::exception_ptr own_error;
   try {
-    RunChunk(0, count, fn);
+    RunChunks(count, fn);
   } catch (...) {
     own_error = std::current_exception();
   }
@@ -52,7 +56,7 @@ void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& fn)
   if (error_) std::rethrow_exception(error_);
 }
 
-void ThreadPool::WorkerLoop(int index) {
+void ThreadPool::WorkerLoop() {
   unsigned long seen = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -64,7 +68,7 @@ void ThreadPool::WorkerLoop(int index) {
     lock.unlock();
     std::exception_ptr error;
     try {
-      RunChunk(index, count, *fn);
+      RunChunks(count, *fn);
     } catch (...) {
       error = std::current_exception();
     }

@@ -2,6 +2,7 @@
 // A fixed set of worker threads for splitting one matrix product across the CPU's cores.
 // One caller at a time (the engine's handle lock guarantees it); the caller works too.
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -21,13 +22,14 @@ class ThreadPool {
 
   int Size() const { return static_cast<int>(workers_.size()) + 1; }
 
-  // Calls fn(begin, end) on contiguous chunks covering [0, count), one chunk per thread, and
-  // returns when every chunk is done. An exception from a chunk is rethrown here.
+  // Calls fn(begin, end) on contiguous chunks covering [0, count) and returns when every chunk
+  // is done. Threads take the next chunk as they finish one, so a thread the system holds back
+  // does not stall the others. An exception from a chunk is rethrown here.
   void ParallelFor(int count, const std::function<void(int, int)>& fn);
 
  private:
-  void WorkerLoop(int index);
-  void RunChunk(int index, int count, const std::function<void(int, int)>& fn);
+  void WorkerLoop();
+  void RunChunks(int count, const std::function<void(int, int)>& fn);
 
   std::vector<std::thread> workers_;
   // All fields below are guarded by mutex_.
@@ -36,6 +38,7 @@ class ThreadPool {
   std::condition_variable done_;
   const std::function<void(int, int)>* job_ = nullptr;
   int job_count_ = 0;
+  std::atomic<int> next_chunk_{0};  // the next chunk to take while a job runs
   unsigned long generation_ = 0;
   int pending_ = 0;
   bool stopping_ = false;
