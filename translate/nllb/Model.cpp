@@ -63,7 +63,9 @@ class Builder {
 
   std::shared_ptr<const Matrix> MatrixOf(const std::string& name, int rows, int cols) {
     const auto& var = file_.Require(name);
-    if (var.shape.size() != 2 || (rows > 0 && static_cast<int>(var.shape[0]) != rows) ||
+    constexpr uint32_t kLargestDim = 1u << 24;
+    if (var.shape.size() != 2 || var.shape[0] == 0 || var.shape[1] == 0 || var.shape[0] > kLargestDim ||
+        var.shape[1] > kLargestDim || (rows > 0 && static_cast<int>(var.shape[0]) != rows) ||
         (cols > 0 && static_cast<int>(var.shape[1]) != cols))
       throw NllbError("model.bin variable " + name + " has an unexpected shape");
     if (auto it = built_.find(var.data); it != built_.end()) return it->second;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <cmath>
 #include <cstring>
@@ -50,6 +52,25 @@ TEST(NllbLoad, CApiOpensAndClosesAHandle) {
   ASSERT_NE(handle, nullptr);
   nllb_uninit(handle);
   nllb_uninit(nullptr);
+}
+
+// Folders of converters before 3.16 (a text vocabulary) and before 3.0 (no config.json) load
+// and translate as the current format does.
+TEST(NllbLoad, OlderFolderFormsTranslateTheSame) {
+  const auto generated = TinyModel("int8");
+  TempDir dir;
+  CopyModelFolder(generated.folder, dir.path());
+  const auto tokens = nlohmann::json::parse(ReadFileBytes(dir / "shared_vocabulary.json"));
+  std::string lines;
+  for (const auto& token : tokens) lines += token.get<std::string>() + "\r\n";
+  WriteFileBytes(dir / "shared_vocabulary.txt", lines);
+  std::filesystem::remove(dir / "shared_vocabulary.json");
+  std::filesystem::remove(dir / "config.json");
+  Engine current(generated.folder, generated.spm, 1);
+  Engine older(dir.path(), generated.spm, 1);
+  EXPECT_EQ(older.Translate("How was your day?", "eng_Latn", "deu_Latn"),
+            current.Translate("How was your day?", "eng_Latn", "deu_Latn"));
+  EXPECT_EQ(older.TokenId("zho_Hans"), current.TokenId("zho_Hans"));
 }
 
 uint32_t ReadU32(const std::string& bytes, size_t at) {
