@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <unistd.h>
 #include <stdexcept>
@@ -64,10 +65,12 @@ std::filesystem::path SpeechWav16kLong() {
 std::filesystem::path TestWhisperModel() {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
-  const auto target = CacheDir() / "whisper" / "ggml-test-random.bin";
+  // Named after the generator's text, so that a changed generator makes a new model.
+  const auto generator = SourceDir() / "tools/whisper-model/make_whisper_model.py";
+  const auto target = CacheDir() / "whisper" /
+                      ("ggml-test-random-" + std::to_string(std::hash<std::string>{}(ReadFileBytes(generator))) + ".bin");
   if (!std::filesystem::exists(target)) {
-    MustRun("/usr/bin/python3 '" + (SourceDir() / "tools/whisper-model/make_whisper_model.py").string() + "' '" +
-            target.string() + "'");
+    MustRun("/usr/bin/python3 '" + generator.string() + "' '" + target.string() + "'");
   }
   return target;
 }

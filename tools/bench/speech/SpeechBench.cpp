@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,11 +38,14 @@ void Run(const std::string& command) {
   }
 }
 
+// The tests' model: named after the generator's text, so that a changed generator makes a new one.
 fs::path CachedModel() {
-  const fs::path model = fs::path(LUMENOTE_CACHE_DIR) / "test-data/whisper/ggml-test-random.bin";
-  if (!fs::exists(model)) {
-    Run("/usr/bin/python3 '" LUMENOTE_SOURCE_DIR "/tools/whisper-model/make_whisper_model.py' '" + model.string() + "'");
-  }
+  const fs::path generator = LUMENOTE_SOURCE_DIR "/tools/whisper-model/make_whisper_model.py";
+  std::ifstream in(generator, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path model = fs::path(LUMENOTE_CACHE_DIR) / "test-data/whisper" /
+                         ("ggml-test-random-" + std::to_string(std::hash<std::string>{}(text)) + ".bin");
+  if (!fs::exists(model)) Run("/usr/bin/python3 '" + generator.string() + "' '" + model.string() + "'");
   return model;
 }
 
