@@ -147,11 +147,15 @@ void TFormMain::Guarded(const std::function<void()>& handler) {
 }
 
 void TFormMain::UpdateActions() {
-  Guarded([this] {
+  // Runs several times a second: a failure is logged rather than shown, so it cannot flood
+  // the user with messages.
+  try {
     actPlayUpdate();
     actRecordUpdate();
     actResetUpdate();
-  });
+  } catch (const std::exception& error) {
+    OutputDebugLine(std::string("update: ") + error.what());
+  }
 }
 
 void TFormMain::actBackExecute() { tbcRadio->setCurrentWidget(itemRadio); }

@@ -27,7 +27,13 @@ bool HasScreen() {
 
 void ShowErrorMessage(const QString& message) {
   OutputDebugLine(message.toStdString());
-  if (HasScreen()) QMessageBox::critical(nullptr, QStringLiteral("Lumenote"), message);
+  // Timers keep running inside the box's own loop; a second failure meanwhile goes to the debug
+  // output only, instead of stacking boxes.
+  static bool showing = false;
+  if (!HasScreen() || showing) return;
+  showing = true;
+  QMessageBox::critical(nullptr, QStringLiteral("Lumenote"), message);
+  showing = false;
 }
 
 void SetErrorReporter(TErrorReporter reporter) { Reporter() = std::move(reporter); }
