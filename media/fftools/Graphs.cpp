@@ -67,7 +67,9 @@ std::string BufferArgs(const GraphInput& in) {
     std::string args = "video_size=" + std::to_string(f->width) + "x" + std::to_string(f->height) +
                        ":pix_fmt=" + std::to_string(f->format) +
                        ":time_base=" + Rational(st->time_base) + ":pixel_aspect=" + Rational(sar);
-    AVRational rate = av_guess_frame_rate(in.source->file->ctx.get(), in.source->st, nullptr);
+    AVRational rate = in.source->forced_rate.num
+                          ? in.source->forced_rate
+                          : av_guess_frame_rate(in.source->file->ctx.get(), in.source->st, nullptr);
     if (rate.num > 0 && rate.den > 0) args += ":frame_rate=" + Rational(rate);
     return args;
   }
@@ -101,7 +103,10 @@ AVFilterContext* CreateSource(AVFilterGraph* graph, GraphInput& in, int n) {
 template <typename T, typename Name>
 std::string JoinList(const T* list, T end, Name name) {
   std::string text;
-  for (; list && *list != end; ++list) text += (text.empty() ? "" : "|") + name(*list);
+  for (; list && *list != end; ++list) {
+    if (!text.empty()) text += '|';
+    text += name(*list);
+  }
   return text;
 }
 
@@ -143,7 +148,11 @@ AVFilterContext* AudioOutputChain(AVFilterGraph* graph, AVFilterContext* last, i
                                   const OutputStream& ost, const std::string& name) {
   std::string args;
   auto add = [&args](const std::string& key, const std::string& value) {
-    if (!value.empty()) args += (args.empty() ? "" : ":") + key + "=" + value;
+    if (value.empty()) return;
+    if (!args.empty()) args += ':';
+    args += key;
+    args += '=';
+    args += value;
   };
   if (const std::string* fmt = StreamOption(ost, &FileSpec::sample_fmts)) {
     if (av_get_sample_fmt(fmt->c_str()) == AV_SAMPLE_FMT_NONE)
@@ -169,8 +178,10 @@ AVFilterContext* AudioOutputChain(AVFilterGraph* graph, AVFilterContext* last, i
     av_channel_layout_uninit(&layout);
   } else if (ost.encoder && ost.encoder->ch_layouts) {
     std::string layouts;
-    for (const AVChannelLayout* l = ost.encoder->ch_layouts; l->nb_channels; ++l)
-      layouts += (layouts.empty() ? "" : "|") + LayoutText(*l);
+    for (const AVChannelLayout* l = ost.encoder->ch_layouts; l->nb_channels; ++l) {
+      if (!layouts.empty()) layouts += '|';
+      layouts += LayoutText(*l);
+    }
     add("channel_layouts", layouts);
   }
   if (!args.empty()) last = Append(graph, last, pad, "aformat", args, name + "_format"), pad = 0;

@@ -5,6 +5,7 @@
 #include <thread>
 
 extern "C" {
+#include <libavutil/parseutils.h>
 #include <libavutil/time.h>
 }
 
@@ -44,6 +45,17 @@ void SeekToStart(AVFormatContext* ic, const FileSpec& spec) {
            ts / 1e6);
 }
 
+// Input -r: the rate the stream's frames are timed at, whatever the file says.
+AVRational ForcedRate(const InputFile& file, AVStream* st) {
+  const std::string* rate = LastMatching(file.spec->frame_rates, [&](const std::string& spec) {
+    return spec.empty() || avformat_match_stream_specifier(file.ctx.get(), st, spec.c_str()) > 0;
+  });
+  AVRational q{0, 0};
+  if (rate && (av_parse_video_rate(&q, rate->c_str()) < 0 || q.num <= 0))
+    throw TranscodeError("Invalid framerate value: " + *rate);
+  return q;
+}
+
 void OpenInput(Session& s, const FileSpec& spec, int index) {
   auto file = std::make_unique<InputFile>();
   file->spec = &spec;
@@ -76,6 +88,7 @@ void OpenInput(Session& s, const FileSpec& spec, int index) {
     ist->file = file.get();
     ist->st = ic->streams[i];
     ist->st->discard = AVDISCARD_ALL;  // until an output takes it
+    if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ist->forced_rate = ForcedRate(*file, ist->st);
     file->streams.push_back(std::move(ist));
   }
   av_dump_format(ic, index, spec.url.c_str(), 0);
@@ -86,7 +99,7 @@ void OpenDecoder(InputStream& ist) {
   const FileSpec& spec = *ist.file->spec;
   AVCodecParameters* par = ist.st->codecpar;
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  std::string where = "#" + std::to_string(ist.file->index) + ":" + std::to_string(ist.st->index);
+  std::string where = StreamLabel(ist.file->index, ist.st->index);
   if (!codec)
     throw TranscodeError(std::string("Decoder (codec ") + avcodec_get_name(par->codec_id) +
                          ") not found for input stream " + where);
@@ -115,6 +128,8 @@ void Decode(Session& s, InputStream& ist, const AVPacket* pkt) {
   if (!frame) throw TranscodeError("Out of memory");
   while ((ret = avcodec_receive_frame(dec, frame.get())) >= 0) {
     frame->pts = frame->best_effort_timestamp;
+    if (ist.forced_rate.num)
+      frame->pts = av_rescale_q(ist.next_forced_frame++, av_inv_q(ist.forced_rate), ist.st->time_base);
     if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
       // Audio goes to the graphs in 1/sample_rate; frames without a time follow the last one.
       AVRational samples{1, frame->sample_rate};

@@ -22,7 +22,7 @@ void CloseOutputContext(AVFormatContext* oc) {
 }
 
 std::string StreamName(const OutputStream& ost) {
-  return "#" + std::to_string(ost.file->index) + ":" + std::to_string(ost.st->index);
+  return StreamLabel(ost.file->index, ost.st->index);
 }
 
 bool IsPlainFile(const std::string& url) {

@@ -36,6 +36,8 @@ struct InputStream {
   std::vector<GraphInput*> graph_inputs;  // graphs fed by the decoded frames
   std::vector<OutputStream*> copies;      // outputs that take the packets unchanged
   int64_t next_audio_pts = AV_NOPTS_VALUE;  // in 1/sample_rate, for frames without a time
+  AVRational forced_rate{0, 0};  // input -r: frames are timed at this rate, one after the other
+  int64_t next_forced_frame = 0;
   bool used() const { return !graph_inputs.empty() || !copies.empty(); }
 };
 

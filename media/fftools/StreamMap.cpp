@@ -20,7 +20,7 @@ bool TypeDisabled(const FileSpec& spec, AVMediaType type) {
 }
 
 std::string StreamName(const OutputStream& ost) {
-  return "#" + std::to_string(ost.file->index) + ":" + std::to_string(ost.st->index);
+  return StreamLabel(ost.file->index, ost.st->index);
 }
 
 void ChooseCodec(Session& s, OutputStream& ost, InputStream* source, GraphOutput* from_graph) {

@@ -11,15 +11,20 @@ namespace lumenote::fftools {
 
 namespace {
 
+// Ordering key: the time reached, and on a tie audio before video, so that with -shortest a
+// recording's end is seen before a picture frame starting at that very moment is encoded.
+bool Behind(const OutputStream& a, const OutputStream& b) {
+  if (a.last_time_us != b.last_time_us) return a.last_time_us < b.last_time_us;
+  return a.type != AVMEDIA_TYPE_VIDEO && b.type == AVMEDIA_TYPE_VIDEO;
+}
+
 OutputStream* FurthestBehind(Session& s) {
   OutputStream* chosen = nullptr;
   for (auto& file : s.outputs)
     for (auto& ost : file->streams) {
       if (ost->finished) continue;
-      if (!chosen || ost->last_time_us == AV_NOPTS_VALUE ||
-          (chosen->last_time_us != AV_NOPTS_VALUE && ost->last_time_us < chosen->last_time_us))
-        chosen = ost.get();
-      if (chosen->last_time_us == AV_NOPTS_VALUE) return chosen;
+      if (ost->last_time_us == AV_NOPTS_VALUE) return ost.get();  // not started yet
+      if (!chosen || Behind(*ost, *chosen)) chosen = ost.get();
     }
   return chosen;
 }

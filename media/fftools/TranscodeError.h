@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,13 @@ class TranscodeError : public std::runtime_error {
 inline std::string ErrorText(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+// "#file:stream", as streams are named in messages.
+inline std::string StreamLabel(int file, int stream) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "#%d:%d", file, stream);
   return buf;
 }
 
