@@ -30,6 +30,7 @@ void TFMXWhisper::SetActive(bool value) {
   if (value) {
     Activate();
   } else {
+    if (OnOwnRunThread()) throw EWhisperError("A recogniser cannot be deactivated by its own run");
     StopRunsAndWait();
     FContext.reset();
   }

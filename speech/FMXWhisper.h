@@ -11,7 +11,9 @@
 //   worker itself.
 // - Deactivation and destruction stop any run (its abort callback answers "stop", no further
 //   events are raised) and wait for its thread with ServeUiUntil, so a worker waiting for the UI
-//   is still served. Do not destroy or deactivate an instance from inside its own handlers.
+//   is still served. A run cannot wait for itself: deactivating from inside the instance's own
+//   OnAbort or OnFinish throws, and destroying it there is not allowed.
+// - Assign the event handlers while no run is going.
 // - An exception thrown by a handler never unwinds through whisper.cpp: the callback catches it,
 //   stops the run, writes it to the debug output and keeps it as LastError().
 //
@@ -164,6 +166,7 @@ class TFMXWhisper {
   void Activate();
   void FillParams();
   void StopRunsAndWait();
+  bool OnOwnRunThread() const;
 
   std::vector<float> ReadInputAudio() const;
   void FileRunWorker(std::vector<float> samples);

@@ -83,6 +83,13 @@ std::vector<float> MonoSamples16(const TDataChunk& data) {
   return samples;
 }
 
+// The instance whose run this thread carries (file worker or live loop); null elsewhere.
+namespace {
+thread_local const TFMXWhisper* tRunThreadOf = nullptr;
+}  // namespace
+
+bool TFMXWhisper::OnOwnRunThread() const { return tRunThreadOf == this; }
+
 // ---- file run ----------------------------------------------------------------------------------
 
 void TFMXWhisper::Transcribe() {
@@ -117,6 +124,7 @@ std::vector<float> TFMXWhisper::ReadInputAudio() const {
 }
 
 void TFMXWhisper::FileRunWorker(std::vector<float> samples) {
+  tRunThreadOf = this;
   try {
     TRun run(this);
     TStatePtr state(whisper_init_state(FContext.get()));
@@ -194,6 +202,7 @@ bool TFMXWhisper::LiveLoopShouldContinue() {
 }
 
 void TFMXWhisper::LiveLoop() {
+  tRunThreadOf = this;
   try {
     while (LiveLoopShouldContinue()) {
       std::vector<float> chunk;

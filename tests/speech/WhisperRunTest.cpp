@@ -233,6 +233,20 @@ TEST_F(WhisperRun, HandlerExceptionStopsTheRunWithoutUnwindingThroughWhisper) {
   EXPECT_EQ(whisper_->LastError(), "overlay is gone");
 }
 
+TEST_F(WhisperRun, RunCannotDeactivateItsOwnInstance) {
+  std::string refusal;
+  whisper_->OnFinish = [&](TFMXWhisper* sender) {
+    try {
+      sender->SetActive(false);  // waiting for this very thread would never end
+    } catch (const EWhisperError& e) {
+      refusal = e.what();
+    }
+  };
+  TranscribeAndWait(SpeechWav16kMono());
+  EXPECT_EQ(refusal, "A recogniser cannot be deactivated by its own run");
+  EXPECT_TRUE(whisper_->Active());
+}
+
 TEST_F(WhisperRun, SaveAsSrtOutsideOnFinishIsRefused) {
   TSegmentList segments;
   const auto srt = dir_ / "outside.srt";
