@@ -48,27 +48,40 @@ void GemmPortable(const GemmArgs& a) {
 
 namespace {
 
-std::atomic<KernelIsa> g_kernels{Avx2Available() ? KernelIsa::kAvx2 : KernelIsa::kPortable};
+KernelIsa Widest() {
+  if (KernelsAvailable(KernelIsa::kAvx512)) return KernelIsa::kAvx512;
+  if (KernelsAvailable(KernelIsa::kAvx2)) return KernelIsa::kAvx2;
+  return KernelIsa::kPortable;
+}
+
+std::atomic<KernelIsa> g_kernels{Widest()};
 
 }  // namespace
 
-bool Avx2Available() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+bool KernelsAvailable(KernelIsa isa) {
+  switch (isa) {
+    case KernelIsa::kPortable: return true;
+    case KernelIsa::kAvx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    case KernelIsa::kAvx512: return __builtin_cpu_supports("avx512f");
+  }
+  return false;
 }
 
 KernelIsa ActiveKernels() { return g_kernels.load(); }
 
 void UseKernels(KernelIsa isa) {
-  g_kernels = (isa == KernelIsa::kAvx2 && !Avx2Available()) ? KernelIsa::kPortable : isa;
+  g_kernels = KernelsAvailable(isa) ? isa : KernelIsa::kPortable;
 }
 
 void LinearRange(const Linear& linear, const float* x, int rows, float* y, int n0, int n1) {
   const detail::GemmArgs args{linear.weight.get(), linear.bias.empty() ? nullptr : linear.bias.data(), x, rows, y,
                               n0, n1};
-  if (g_kernels.load(std::memory_order_relaxed) == KernelIsa::kAvx2)
-    detail::GemmAvx2(args);
-  else
-    detail::GemmPortable(args);
+  switch (g_kernels.load(std::memory_order_relaxed)) {
+    case KernelIsa::kAvx512: detail::GemmAvx512(args); break;
+    case KernelIsa::kAvx2: detail::GemmAvx2(args); break;
+    case KernelIsa::kPortable: detail::GemmPortable(args); break;
+  }
 }
 
 void LinearForward(ThreadPool& pool, const Linear& linear, const float* x, int rows, float* y) {

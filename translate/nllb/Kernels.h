@@ -1,6 +1,6 @@
 #pragma once
 // Matrix products of the engine: y = x·Wᵀ + b for int8 (per-row scales), float16 and float32
-// weights, with an AVX2 path chosen at run time and a portable one.
+// weights, with AVX-512 and AVX2 paths chosen at run time and a portable one.
 
 #include "translate/nllb/Model.h"
 
@@ -8,10 +8,11 @@ namespace lumenote::nllb {
 
 class ThreadPool;
 
-enum class KernelIsa { kPortable, kAvx2 };
+enum class KernelIsa { kPortable, kAvx2, kAvx512 };
 
-bool Avx2Available();
-// The kernels in use; tests switch to the portable ones to compare the two.
+// Whether the CPU runs the given kernels.
+bool KernelsAvailable(KernelIsa isa);
+// The kernels in use (the widest available unless switched); tests switch to compare them.
 KernelIsa ActiveKernels();
 void UseKernels(KernelIsa isa);
 

@@ -17,5 +17,6 @@ struct GemmArgs {
 
 void GemmPortable(const GemmArgs& args);
 void GemmAvx2(const GemmArgs& args);
+void GemmAvx512(const GemmArgs& args);
 
 }  // namespace lumenote::nllb::detail

@@ -1,4 +1,4 @@
-// The AVX2 and portable matrix products against a double-precision sum, for every weight type
+// The AVX-512, AVX2 and portable matrix products against a double-precision sum, for every weight type
 // and for row and column counts that leave partial vectors and partial blocks.
 
 #include <gtest/gtest.h>
@@ -52,12 +52,12 @@ TEST(NllbKernels, BothInstructionSetsMatchADoubleSum) {
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   ThreadPool pool(2);
   const auto kernels_before = ActiveKernels();
-  for (auto isa : {KernelIsa::kPortable, KernelIsa::kAvx2}) {
-    if (isa == KernelIsa::kAvx2 && !Avx2Available()) continue;
+  for (auto isa : {KernelIsa::kPortable, KernelIsa::kAvx2, KernelIsa::kAvx512}) {
+    if (!KernelsAvailable(isa)) continue;
     UseKernels(isa);
     for (auto type : {WeightType::kInt8, WeightType::kFloat16, WeightType::kFloat32})
       for (auto [rows, cols, inputs] : {std::tuple{5, 7, 1}, std::tuple{33, 40, 2}, std::tuple{70, 1030, 6},
-                                        std::tuple{300, 96, 5}}) {
+                                        std::tuple{300, 96, 5}, std::tuple{40, 2050, 4}}) {
         SCOPED_TRACE(testing::Message() << "isa " << int(isa) << " type " << int(type) << " " << rows << "x"
                                         << cols << " inputs " << inputs);
         std::vector<double> dense;

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   std::printf("model: %d wide, %d heads, %zu+%zu layers, %d tokens; loaded in %.1f s\n", model.d_model, model.heads,
               model.encoder_layers.size(), model.decoder_layers.size(), model.vocab_size, load_seconds);
   std::printf("kernels: %s, threads: %u\n",
-              lumenote::nllb::ActiveKernels() == lumenote::nllb::KernelIsa::kAvx2 ? "AVX2" : "portable",
+              lumenote::nllb::ActiveKernels() == lumenote::nllb::KernelIsa::kAvx512 ? "AVX-512" : lumenote::nllb::ActiveKernels() == lumenote::nllb::KernelIsa::kAvx2 ? "AVX2" : "portable",
               std::max(1u, std::thread::hardware_concurrency()));
   std::printf("source tokens: %zu, decoding steps: %d\n", source.size(), steps);
   std::printf("weights read per decoding step: %.1f MB; copy bandwidth: %.2f GB/s\n", weight_bytes / 1e6,
