@@ -101,12 +101,24 @@ void TAVPlayer::KeepAwakeTick() {
 void TAVPlayer::StateTimerTick() {
   // A close in progress serves UI events while it waits for the workers: stay out of its way.
   if (FClosed.load()) return;
-  if (FPlaybackFinished.load() && Playing()) {
+  if (!FPlaybackFinished.load()) return;
+  if (!Playing()) {
     FPlaybackFinished.store(false);
-    if (OnPlaybackFinished) OnPlaybackFinished(this);
-    if (FLoop.load()) SetPosition(0);
+    return;
   }
+  // The decoders meet the end marker while their frame queues still hold up to a second of
+  // output: finish (and loop) once that has been played, or the end would never be heard.
+  if (!OutputDrained()) return;
   FPlaybackFinished.store(false);
+  if (OnPlaybackFinished) OnPlaybackFinished(this);
+  if (FLoop.load()) SetPosition(0);
+}
+
+bool TAVPlayer::OutputDrained() const {
+  if (FPaused.load()) return false;
+  if (FAudioStream.load() != nullptr && sampq && sampq->nb_remaining() > 0) return false;
+  if (FVideoStream.load() != nullptr && pictq && pictq->nb_remaining() > 0) return false;
+  return true;
 }
 
 void TAVPlayer::SetPlaybackFinished() { FPlaybackFinished.store(true); }

@@ -227,6 +227,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   void StopWorkers();
   void ReportOpenFailure(const std::string& text);
   void StateTimerTick();
+  bool OutputDrained() const;
   void KeepAwakeTick();
   void NotifyCoverSize();
 
