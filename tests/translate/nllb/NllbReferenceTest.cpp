@@ -76,8 +76,8 @@ TEST(NllbReference, TokensAndFirstStepLogProbsMatchTheNumPyReference) {
 
       std::vector<int> inputs = {engine.StartId(), tgt};
       const auto& ref_tokens = reference["tokens"];
-      for (int i = 0; i + 1 < kSteps && i < static_cast<int>(ref_tokens.size()); ++i)
-        inputs.push_back(ref_tokens[i].get<int>());
+      for (int t = 0; t + 1 < kSteps && t < static_cast<int>(ref_tokens.size()); ++t)
+        inputs.push_back(ref_tokens[t].get<int>());
       const auto logits = engine.ForcedLogits(source, inputs);
       const auto& rows = reference["logits"];
       ASSERT_EQ(rows.size(), inputs.size() - 1);
