@@ -110,9 +110,36 @@ std::string JoinList(const T* list, T end, Name name) {
   return text;
 }
 
+// After the input changed its format mid-stream, the new graph ends in exactly what the open
+// encoder was given.
+AVFilterContext* PinnedVideoChain(AVFilterGraph* graph, AVFilterContext* last, int pad,
+                                  const AVCodecContext& enc, const std::string& name) {
+  last = Append(graph, last, pad, "scale", std::to_string(enc.width) + ":" + std::to_string(enc.height),
+                name + "_scale");
+  last = Append(graph, last, 0, "format", std::string("pix_fmts=") + av_get_pix_fmt_name(enc.pix_fmt),
+                name + "_format");
+  AVFilterContext* sink = CreateFilter(graph, "buffersink", "", name);
+  Check(avfilter_link(last, 0, sink, 0), "Cannot link buffersink");
+  return sink;
+}
+
+AVFilterContext* PinnedAudioChain(AVFilterGraph* graph, AVFilterContext* last, int pad,
+                                  const AVCodecContext& enc, const std::string& name) {
+  std::string args = std::string("sample_fmts=") + av_get_sample_fmt_name(enc.sample_fmt) +
+                     ":sample_rates=" + std::to_string(enc.sample_rate) +
+                     ":channel_layouts=" + LayoutText(enc.ch_layout);
+  last = Append(graph, last, pad, "aformat", args, name + "_format");
+  AVFilterContext* sink = CreateFilter(graph, "abuffersink", "", name);
+  Check(avfilter_link(last, 0, sink, 0), "Cannot link abuffersink");
+  if (!(enc.codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && enc.frame_size > 0)
+    av_buffersink_set_frame_size(sink, enc.frame_size);
+  return sink;
+}
+
 // What the video encoder takes: output rate, size and pixel format.
 AVFilterContext* VideoOutputChain(AVFilterGraph* graph, AVFilterContext* last, int pad,
                                   const OutputStream& ost, const std::string& name) {
+  if (ost.initialized) return PinnedVideoChain(graph, last, pad, *ost.enc, name);
   if (const std::string* rate = StreamOption(ost, &FileSpec::frame_rates)) {
     last = Append(graph, last, pad, "fps", "fps=" + *rate, name + "_fps");
     pad = 0;
@@ -146,6 +173,7 @@ AVFilterContext* VideoOutputChain(AVFilterGraph* graph, AVFilterContext* last, i
 // What the audio encoder takes: sample format, rate and channels (-sample_fmt, -ar, -ac).
 AVFilterContext* AudioOutputChain(AVFilterGraph* graph, AVFilterContext* last, int pad,
                                   const OutputStream& ost, const std::string& name) {
+  if (ost.initialized) return PinnedAudioChain(graph, last, pad, *ost.enc, name);
   std::string args;
   auto add = [&args](const std::string& key, const std::string& value) {
     if (value.empty()) return;
@@ -353,9 +381,39 @@ void ConfigureGraph(Session& s, FilterGraph& g) {
   PullGraph(s, g);
 }
 
+namespace {
+
+bool ParametersChanged(const GraphInput& in, const AVFrame* f) {
+  const AVFrame* a = in.first.get();
+  if (in.type == AVMEDIA_TYPE_VIDEO)
+    return a->width != f->width || a->height != f->height || a->format != f->format;
+  return a->sample_rate != f->sample_rate || a->format != f->format ||
+         av_channel_layout_compare(&a->ch_layout, &f->ch_layout) != 0;
+}
+
+// A live source may change its sample rate, layout or picture size mid-stream: what the old graph
+// holds goes to the encoders, then a new graph is built for the new format, ending in what the
+// encoders already take.
+void Reconfigure(Session& s, FilterGraph& g, GraphInput& changed, AVFrame* frame) {
+  av_log(nullptr, AV_LOG_INFO, "Input format changed, reconfiguring filter graph %d\n", g.index);
+  for (auto& in : g.inputs)
+    if (in->src && !in->eof) Check(av_buffersrc_add_frame(in->src, nullptr), "Error while filtering");
+  PullGraph(s, g, /*draining=*/true);
+  for (auto& in : g.inputs) in->src = nullptr;
+  for (auto& out : g.outputs) out->sink = nullptr;
+  g.graph.reset();
+  g.configured = false;
+  changed.first.reset(av_frame_clone(frame));
+  if (!changed.first) throw TranscodeError("Out of memory");
+  ConfigureGraph(s, g);
+}
+
+}  // namespace
+
 void SendFrame(Session& s, GraphInput& in, AVFrame* frame) {
   FilterGraph& g = *in.graph;
   if (in.eof) return;
+  if (g.configured && in.src && ParametersChanged(in, frame)) Reconfigure(s, g, in, frame);
   if (!g.configured) {
     FramePtr copy(av_frame_clone(frame));
     if (!copy) throw TranscodeError("Out of memory");
@@ -383,7 +441,7 @@ void SendEof(Session& s, GraphInput& in) {
   PullGraph(s, g);
 }
 
-void PullGraph(Session& s, FilterGraph& g) {
+void PullGraph(Session& s, FilterGraph& g, bool draining) {
   FramePtr frame(av_frame_alloc());
   if (!frame) throw TranscodeError("Out of memory");
   for (auto& out : g.outputs) {
@@ -392,6 +450,7 @@ void PullGraph(Session& s, FilterGraph& g) {
       int ret = av_buffersink_get_frame(out->sink, frame.get());
       if (ret == AVERROR(EAGAIN)) break;
       if (ret == AVERROR_EOF) {
+        if (draining) break;  // the graph is replaced; its outputs go on
         out->eof = true;
         FinishOutputStream(s, *out->ost);
         break;

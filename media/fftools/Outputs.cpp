@@ -315,6 +315,12 @@ void EncodeFrame(Session& s, OutputStream& ost, AVFrame* frame) {
     if (ost.last_video_pts != AV_NOPTS_VALUE && frame->pts <= ost.last_video_pts) return;
     ost.last_video_pts = frame->pts;
     frame->pict_type = AV_PICTURE_TYPE_NONE;  // the encoder picks key frames, not the source
+  } else {
+    // Samples never go back in time: after a format change the new graph may start inside what
+    // the old one already delivered.
+    if (frame->pts == AV_NOPTS_VALUE || (ost.next_audio_pts != AV_NOPTS_VALUE && frame->pts < ost.next_audio_pts))
+      frame->pts = ost.next_audio_pts == AV_NOPTS_VALUE ? 0 : ost.next_audio_pts;
+    ost.next_audio_pts = frame->pts + frame->nb_samples;
   }
   int64_t time_us = frame->pts != AV_NOPTS_VALUE ? av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q) : 0;
   if (time_us >= ost.file->recording_time_us || ost.frames >= ost.max_frames)

@@ -101,7 +101,8 @@ struct OutputStream {
   bool finished = false;
   bool report_frames = false;      // the stream whose frames go to the callbacks
   int64_t last_time_us = AV_NOPTS_VALUE;  // last frame or packet time, for scheduling
-  int64_t last_video_pts = AV_NOPTS_VALUE;
+  int64_t last_video_pts = AV_NOPTS_VALUE;  // encoder time base
+  int64_t next_audio_pts = AV_NOPTS_VALUE;  // encoder time base (1/sample_rate)
   int64_t frames = 0;
   int64_t max_frames = INT64_MAX;
   int64_t copy_start_dts = AV_NOPTS_VALUE;
@@ -173,7 +174,9 @@ void AddComplexGraphs(Session& s);
 void SendFrame(Session& s, GraphInput& in, AVFrame* frame);
 void SendEof(Session& s, GraphInput& in);
 void ConfigureGraph(Session& s, FilterGraph& g);
-void PullGraph(Session& s, FilterGraph& g);
+// Moves the frames the graph has ready to the encoders. `draining`: the graph is about to be
+// replaced, so its end is not the end of its outputs.
+void PullGraph(Session& s, FilterGraph& g, bool draining = false);
 
 // The loop (Transcode.cpp).
 void Transcode(Session& s);

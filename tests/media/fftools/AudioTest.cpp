@@ -77,5 +77,25 @@ TEST(FFToolsAudio, TwoRunsAtOnceOnTwoThreads) {
   ExpectLiveOutput(second, wav2, reference, dir);
 }
 
+// A station that switches programmes may change its sample rate and channels mid-stream.
+TEST(FFToolsAudio, FormatChangeMidStreamKeepsConverting) {
+  TempDir dir;
+  fs::path mono = dir / "mono22k.mp3", stereo = dir / "stereo44k.mp3", mixed = dir / "mixed.mp3";
+  ASSERT_EQ(DebianFFmpeg("-i " + Quote(Media().speech_mp3) + " -ar 22050 -ac 1 " + Quote(mono)), 0);
+  ASSERT_EQ(DebianFFmpeg("-i " + Quote(Media().speech_mp3) + " -ar 44100 -ac 2 " + Quote(stereo)), 0);
+  WriteFileBytes(mixed, ReadFileBytes(mono) + ReadFileBytes(stereo) + ReadFileBytes(mono));
+  fs::path reference = dir / "reference.wav", wav = dir / "capture.wav";
+  ASSERT_EQ(DebianFFmpeg("-i " + Quote(mixed) + " -ac 1 -ar 16000 -sample_fmt s16 " + Quote(reference)), 0);
+
+  RecordedRun run;
+  EXPECT_EQ(run.Run(LiveArgs(mixed.string(), wav.string())), 0);
+  EXPECT_EQ(run.error_calls, 0);
+  EXPECT_EQ(run.audio_rate, 16000);
+  EXPECT_EQ(run.audio_channels, 1);
+  double expected = std::stod(Probe(reference)["format.duration"]);
+  EXPECT_NEAR(std::stod(Probe(wav)["format.duration"]), expected, 0.1);
+  EXPECT_TRUE(WavSamples(wav, dir) == run.AudioBytes()) << "the file holds what was delivered";
+}
+
 }  // namespace
 }  // namespace lumenote::test
