@@ -13,13 +13,14 @@ namespace lumenote::nllb {
 namespace {
 
 // softmax(q·kᵀ·scale)·v for one query and one head; keys and values of position t start at
-// keys + t·stride and values + t·stride.
-void AttendOne(const float* q, const float* keys, const float* values, size_t stride, int length, int head_dim,
+// keys + offset(t) and values + offset(t).
+template <typename Offset>
+void AttendOne(const float* q, const float* keys, const float* values, Offset offset, int length, int head_dim,
                float scale, std::vector<float>& scores, float* out) {
   scores.resize(length);
   float best = -std::numeric_limits<float>::infinity();
   for (int t = 0; t < length; ++t) {
-    const float* k = keys + t * stride;
+    const float* k = keys + offset(t);
     float dot = 0.0f;
     for (int i = 0; i < head_dim; ++i) dot += q[i] * k[i];
     scores[t] = dot * scale;
@@ -33,7 +34,7 @@ void AttendOne(const float* q, const float* keys, const float* values, size_t st
   std::fill(out, out + head_dim, 0.0f);
   for (int t = 0; t < length; ++t) {
     const float p = scores[t] / total;
-    const float* v = values + t * stride;
+    const float* v = values + offset(t);
     for (int i = 0; i < head_dim; ++i) out[i] += p * v[i];
   }
 }
@@ -111,7 +112,8 @@ std::vector<float> Transformer::Encode(const std::vector<int>& ids) {
       for (int h = h0; h < h1; ++h) {
         const float* base = hidden_.data() + static_cast<size_t>(h) * head_dim;
         for (int t = 0; t < length; ++t)
-          AttendOne(base + t * stride, base + d, base + 2 * d, stride, length, head_dim, scale, scores,
+          AttendOne(base + t * stride, base + d, base + 2 * d, [stride](int i) { return i * stride; }, length,
+                    head_dim, scale, scores,
                     context_.data() + static_cast<size_t>(t) * d + h * head_dim);
       }
     });
@@ -127,6 +129,7 @@ DecoderCache Transformer::StartDecoding(const std::vector<float>& memory, int be
   const int d = model_.d_model;
   DecoderCache cache;
   cache.beams = beams;
+  cache.lineage.resize(beams);
   cache.source_length = static_cast<int>(memory.size() / d);
   const size_t n = model_.decoder_layers.size();
   cache.self_keys.resize(n);
@@ -158,6 +161,13 @@ void Transformer::Step(DecoderCache& cache, const std::vector<int>& tokens, std:
   // Every beam of a step sits at the same position.
   Embed(*model_.decoder_embeddings, model_.decoder_embedding_scale, model_.decoder_positions, tokens, step, false, x);
   std::vector<float> scores;
+  // Each beam's own past: the rows of its ancestors, then this step's row in its own slot.
+  std::vector<std::vector<size_t>> rows(beams);
+  for (int b = 0; b < beams; ++b) {
+    cache.lineage[b].push_back(b);
+    for (int t = 0; t <= step; ++t)
+      rows[b].push_back((static_cast<size_t>(t) * beams + cache.lineage[b][t]) * d);
+  }
   for (size_t l = 0; l < model_.decoder_layers.size(); ++l) {
     const auto& layer = model_.decoder_layers[l];
     Norm(layer.self_norm, x, beams, normed_);
@@ -173,13 +183,13 @@ void Transformer::Step(DecoderCache& cache, const std::vector<int>& tokens, std:
       std::copy(row + 2 * d, row + 3 * d, values.begin() + at);
     }
     context_.assign(static_cast<size_t>(beams) * d, 0.0f);
-    for (int b = 0; b < beams; ++b)
-      for (int h = 0; h < heads; ++h) {
-        const size_t offset = static_cast<size_t>(b) * d + h * head_dim;
-        AttendOne(hidden_.data() + static_cast<size_t>(b) * 3 * d + h * head_dim, keys.data() + offset,
-                  values.data() + offset, static_cast<size_t>(beams) * d, step + 1, head_dim, scale, scores,
-                  context_.data() + offset);
-      }
+    for (int b = 0; b < beams; ++b) {
+      const auto& past = rows[b];
+      for (int h = 0; h < heads; ++h)
+        AttendOne(hidden_.data() + static_cast<size_t>(b) * 3 * d + h * head_dim, keys.data() + h * head_dim,
+                  values.data() + h * head_dim, [&past](int t) { return past[t]; }, step + 1, head_dim, scale,
+                  scores, context_.data() + static_cast<size_t>(b) * d + h * head_dim);
+    }
     AddProjected(layer.self_out, context_, beams, x);
 
     Norm(layer.cross_norm, x, beams, normed_);
@@ -188,8 +198,8 @@ void Transformer::Step(DecoderCache& cache, const std::vector<int>& tokens, std:
       for (int h = 0; h < heads; ++h) {
         const size_t offset = static_cast<size_t>(b) * d + h * head_dim;
         AttendOne(hidden_.data() + offset, cache.cross_keys[l].data() + h * head_dim,
-                  cache.cross_values[l].data() + h * head_dim, d, cache.source_length, head_dim, scale, scores,
-                  context_.data() + offset);
+                  cache.cross_values[l].data() + h * head_dim, [d](int t) { return static_cast<size_t>(t) * d; },
+                  cache.source_length, head_dim, scale, scores, context_.data() + offset);
       }
     AddProjected(layer.cross_out, context_, beams, x);
     FeedForward(layer.ffn_norm, layer.ffn_in, layer.ffn_out, beams, x);
@@ -201,21 +211,9 @@ void Transformer::Step(DecoderCache& cache, const std::vector<int>& tokens, std:
 }
 
 void Transformer::Reorder(DecoderCache& cache, const std::vector<int>& origins) {
-  bool identity = true;
-  for (int b = 0; b < cache.beams; ++b) identity = identity && origins[b] == b;
-  if (identity) return;
-  const size_t d = cache.self_keys.empty() ? 0 : cache.self_keys[0].size() / std::max(1, cache.steps * cache.beams);
-  std::vector<float> moved;
-  for (auto* table : {&cache.self_keys, &cache.self_values})
-    for (auto& layer : *table) {
-      moved.resize(layer.size());
-      for (int s = 0; s < cache.steps; ++s)
-        for (int b = 0; b < cache.beams; ++b) {
-          const float* from = layer.data() + (static_cast<size_t>(s) * cache.beams + origins[b]) * d;
-          std::copy(from, from + d, moved.begin() + (static_cast<size_t>(s) * cache.beams + b) * d);
-        }
-      layer.swap(moved);
-    }
+  std::vector<std::vector<int>> lineage(cache.beams);
+  for (int b = 0; b < cache.beams; ++b) lineage[b] = cache.lineage[origins[b]];
+  cache.lineage.swap(lineage);
 }
 
 }  // namespace lumenote::nllb

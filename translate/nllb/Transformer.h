@@ -16,7 +16,10 @@ struct DecoderCache {
   int beams = 0;
   int steps = 0;          // decoder positions done
   int source_length = 0;
-  // Per layer: self-attention keys and values as [step][beam][D]; cross-attention ones as [T][D].
+  // Per layer: self-attention keys and values as [step][slot][D]; cross-attention ones as [T][D].
+  // Rows are never moved when beams are reordered: lineage[b][t] names the slot of step t that
+  // holds beam b's token t.
+  std::vector<std::vector<int>> lineage;
   std::vector<std::vector<float>> self_keys;
   std::vector<std::vector<float>> self_values;
   std::vector<std::vector<float>> cross_keys;
