@@ -149,10 +149,14 @@ void OpenDecoders(Session& s);
 bool ReadInputPacket(Session& s, InputFile& file);
 void FinishInput(Session& s, InputFile& file);
 
-// Output files and streams (Outputs.cpp, StreamMap.cpp).
+// Output files and streams (Outputs.cpp, StreamMap.cpp, Encode.cpp).
 void CreateOutputs(Session& s);
 void MapStreams(Session& s, OutputFile& file);
 void InitCopyStream(OutputStream& ost);
+// -aspect of ost's file for a picture of width x height, into sar.
+void ApplyAspect(const OutputStream& ost, int width, int height, AVRational& sar);
+// -bsf of ost's file, set up between its stream parameters and the muxer.
+void InitBitstreamFilter(OutputStream& ost);
 void InitEncoder(Session& s, OutputStream& ost);
 void WriteHeaderWhenReady(OutputFile& file);
 void EncodeFrame(Session& s, OutputStream& ost, AVFrame* frame);
