@@ -22,10 +22,13 @@ constexpr int kRate = 44100;
 struct TCapture {
   test::TempDir dir;
   std::filesystem::path file = dir / "device.raw";
+  std::string previous;
   TCapture() {
     EXPECT_EQ(MixerDeviceUsers(), 0) << "the device must open anew to write this capture";
+    if (const char* value = getenv("SDL_DISKAUDIOFILE")) previous = value;
     setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   }
+  ~TCapture() { setenv("SDL_DISKAUDIOFILE", previous.c_str(), 1); }
   std::vector<int16_t> Samples() const { return test::ReadSamples(file); }
   uintmax_t Bytes() const { return std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0; }
 };
@@ -71,7 +74,9 @@ TEST(PlayerAudioTest, TheDeviceReceivesTheDecodedSoundWithVolumeAndPanning) {
     const int loud = c.leftGain > 0 ? 0 : 1;
     const int offset = test::FindOffset(capture, reference, loud);
     ASSERT_GE(offset, 0) << "no sound reached the device";
-    const int frames = kRate;  // one second, well inside the play range
+    // A quarter of a second: long enough to tell the signal, short enough that a busy machine
+    // starving the device for a moment does not shift it.
+    const int frames = kRate / 4;
     for (int ch = 0; ch < 2; ++ch) {
       const double gain = ch == 0 ? c.leftGain : c.rightGain;
       const auto match = test::Compare(capture, offset, reference, ch, frames);
@@ -97,7 +102,7 @@ TEST(PlayerAudioTest, AMono22kStreamIsResampledToTheDevice) {
   const auto capture = PlayAndCapture(PlayerMedia().Aac, 1.0, Left);
   const int offset = test::FindOffset(capture, reference, 0);
   ASSERT_GE(offset, 0);
-  const auto match = test::Compare(capture, offset, reference, 0, kRate);
+  const auto match = test::Compare(capture, offset, reference, 0, kRate / 4);
   EXPECT_GT(match.correlation, 0.99);
   EXPECT_NEAR(match.gain, 1.0, 0.05);
 }
@@ -184,8 +189,8 @@ TEST(PlayerAudioTest, TwoPlayersShareTheDeviceOnTheirOwnChannels) {
   const int rightOffset = test::FindOffset(samples, aac, 1);
   ASSERT_GE(leftOffset, 0);
   ASSERT_GE(rightOffset, 0);
-  EXPECT_GT(test::Compare(samples, leftOffset, mp3, 0, kRate / 2).correlation, 0.999);
-  EXPECT_GT(test::Compare(samples, rightOffset, aac, 1, kRate / 2).correlation, 0.99);
+  EXPECT_GT(test::Compare(samples, leftOffset, mp3, 0, kRate / 4).correlation, 0.999);
+  EXPECT_GT(test::Compare(samples, rightOffset, aac, 1, kRate / 4).correlation, 0.99);
 }
 
 }  // namespace

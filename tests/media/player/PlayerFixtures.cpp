@@ -4,6 +4,7 @@
 #include "tests/common/TestSupport.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -55,6 +56,13 @@ TPlayerMedia Generate() {
                "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*(200+100*t)*t):s=16000:d=2\" -c:a pcm_s16le -f wav");
   return m;
 }
+
+// Where SDL's disk driver writes when a test does not capture on purpose.
+const bool kDefaultDeviceFile = [] {
+  const auto file = std::filesystem::temp_directory_path() / "lumenote-player-device.raw";
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 0);
+  return true;
+}();
 
 }  // namespace
 

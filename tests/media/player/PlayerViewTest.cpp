@@ -1,0 +1,166 @@
+// Pictures on the view: the cover image on audio-only input, the view's size through open and
+// close, rotated video shown upright, text subtitles, and the view's own painting.
+#include "media/player/AVPlayer.h"
+#include "media/player/AVView.h"
+#include "platform/UiThread.h"
+#include "tests/common/TestSupport.h"
+#include "tests/media/player/PlayerFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <mutex>
+
+namespace lumenote {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PlayerMedia;
+
+TEST(PlayerViewTest, TheCoverReachesABoundViewAboutEightTimesASecond) {
+  TAVPlayer player;
+  TAVView view;
+  view.SetPlayer(&player);
+  player.SetCoverImage(test::TestCover());
+  EXPECT_EQ(view.Bitmap().size(), QSize(64, 48)) << "assigning the cover sizes the bound views";
+  view.SetVideoSize(0, 0);
+  int deliveries = 0;
+  player.OnVideoDisplay = [&](TObject*, AVFrame* frame) {
+    EXPECT_TRUE(IsUiThread());
+    EXPECT_EQ(frame->width, 64);
+    ++deliveries;
+  };
+  bool sizeAtStart = false;
+  player.OnStart = [&](TObject*) { sizeAtStart = view.Bitmap().size() == QSize(64, 48); };
+  player.OpenMovie(PlayerMedia().Mp3.string(), false, true);
+  EXPECT_TRUE(sizeAtStart) << "the view is sized to the cover at open";
+  ASSERT_TRUE(test::WaitFor([&] { return deliveries > 0; }, 5s));
+  const int first = deliveries;
+  test::ServeFor(2000ms);
+  const double perSecond = (deliveries - first) / 2.0;
+  EXPECT_GE(perSecond, 6.0);
+  EXPECT_LE(perSecond, 10.0);
+  EXPECT_EQ(view.Bitmap().pixel(10, 10), test::TestCover().pixel(10, 10));
+  EXPECT_GT(player.FPS(), 0.0);
+  player.CloseMovie();
+  EXPECT_TRUE(view.Bitmap().isNull()) << "closing empties the view";
+}
+
+TEST(PlayerViewTest, ACoverOfSizeZeroDeliversNothing) {
+  TAVPlayer player;
+  TAVView view;
+  view.SetPlayer(&player);
+  int deliveries = 0;
+  player.OnVideoDisplay = [&](TObject*, AVFrame*) { ++deliveries; };
+  player.OpenMovie(PlayerMedia().Aac.string(), false, true);
+  test::ServeFor(500ms);
+  EXPECT_EQ(deliveries, 0);
+}
+
+TEST(PlayerViewTest, RotatedVideoIsShownUpright) {
+  // ffmpeg's own autorotation tells which way is up.
+  test::TempDir temp;
+  const auto reference = temp / "upright.png";
+  ASSERT_EQ(test::RunCommand("ffmpeg -nostdin -loglevel error -y -i \"" + PlayerMedia().Rotated.string() +
+                             "\" -frames:v 1 \"" + reference.string() + "\""),
+            0);
+  const QImage expected(QString::fromStdString(reference.string()));
+  ASSERT_EQ(expected.size(), QSize(240, 320));
+
+  TAVPlayer player;
+  TAVView view;
+  view.SetPlayer(&player);
+  int pictures = 0;
+  player.OnVideoDisplay = [&](TObject*, AVFrame*) { ++pictures; };
+  player.OpenMovie(PlayerMedia().Rotated.string(), true, true);
+  ASSERT_TRUE(test::WaitFor([&] { return pictures > 0; }, 5s));
+  EXPECT_EQ(player.VideoWidth(), 240);
+  EXPECT_EQ(player.VideoHeight(), 320);
+  ASSERT_EQ(view.Bitmap().size(), QSize(240, 320));
+  for (const QPoint p : {QPoint(120, 40), QPoint(120, 280), QPoint(40, 160), QPoint(200, 160)}) {
+    const QColor got = view.Bitmap().pixelColor(p);
+    const QColor want = expected.pixelColor(p);
+    EXPECT_NEAR(got.red(), want.red(), 40) << p.x() << "," << p.y();
+    EXPECT_NEAR(got.blue(), want.blue(), 40) << p.x() << "," << p.y();
+    EXPECT_EQ(got.alpha(), 255);
+  }
+}
+
+TEST(PlayerViewTest, TextSubtitlesArriveThroughOnSubtitle) {
+  TAVPlayer player;
+  std::mutex lock;
+  std::vector<std::string> lines;
+  bool onUiThread = false;
+  player.OnSubtitle = [&](TObject*, const std::string& text, const std::string& ass) {
+    std::lock_guard guard(lock);
+    onUiThread = onUiThread || IsUiThread();
+    lines.push_back(text + "|" + ass);
+  };
+  player.OpenMovie(PlayerMedia().Subtitled.string(), false, true);
+  ASSERT_TRUE(test::WaitFor([&] {
+    std::lock_guard guard(lock);
+    return lines.size() >= 3;
+  }, 5s)) << "raised on every display pass while current";
+  std::lock_guard guard(lock);
+  EXPECT_NE(lines.front().find("Hello subtitle"), std::string::npos) << lines.front();
+  EXPECT_FALSE(onUiThread) << "OnSubtitle comes on the refresh thread";
+}
+
+TEST(PlayerViewTest, PaintsTheBitmapFittedAndRaisesThePaintEvent) {
+  TAVView view;
+  view.resize(200, 100);
+  int paints = 0;
+  QRectF paintedRect;
+  view.OnPaint = [&](TAVView* sender, QPainter& canvas, const QRectF& rect) {
+    EXPECT_EQ(sender, &view);
+    EXPECT_TRUE(canvas.isActive());
+    paintedRect = rect;
+    ++paints;
+  };
+  view.grab();
+  EXPECT_EQ(paints, 0) << "an empty bitmap paints nothing";
+
+  view.SetVideoSize(64, 48);
+  view.ClearBitmap(0xFF20C040);
+  view.SetBackgroundColor(0xFF0000FF);
+  // 64x48 in 200x100: as high as the view, 133.3 rounded to 133, lowest bit cleared: 132.
+  EXPECT_EQ(view.FitWithSar(QRectF(0, 0, 200, 100)), QRectF(34, 0, 132, 100));
+  EXPECT_EQ(view.FitWithSar(QRectF(0, 0, 60, 100)), QRectF(0, 28, 60, 44)) << "too wide: fit the width, 45 made even";
+  const QImage shot = view.grab().toImage();
+  EXPECT_EQ(paints, 1);
+  EXPECT_EQ(paintedRect, QRectF(0, 0, 200, 100));
+  EXPECT_EQ(shot.pixelColor(100, 50), QColor(0x20, 0xC0, 0x40));
+  EXPECT_EQ(shot.pixelColor(5, 50), QColor(0, 0, 255)) << "the background outside the picture";
+
+  view.SetWrapMode(TImageWrapMode::Stretch);
+  EXPECT_EQ(view.grab().toImage().pixelColor(5, 50), QColor(0x20, 0xC0, 0x40));
+}
+
+TEST(PlayerViewTest, DisplayFrameNeedsRGBMode) {
+  TAVPlayer player;
+  player.SetRGBMode(false);
+  TAVView view;
+  view.SetPlayer(&player);
+  AVFrame* frame = av_frame_alloc();
+  try {
+    view.DisplayFrame(frame);
+    ADD_FAILURE() << "no exception";
+  } catch (const EAVPlayerError& e) {
+    EXPECT_STREQ(e.what(), "TAVView only support RGB Mode");
+  }
+  av_frame_free(&frame);
+}
+
+TEST(PlayerViewTest, AViewUnbindsWhenItsPlayerGoes) {
+  TAVView view;
+  {
+    TAVPlayer player;
+    view.SetPlayer(&player);
+    EXPECT_EQ(view.Player(), &player);
+  }
+  EXPECT_EQ(view.Player(), nullptr);
+}
+
+}  // namespace
+}  // namespace lumenote
