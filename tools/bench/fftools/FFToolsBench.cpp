@@ -121,7 +121,8 @@ double OurLibrary(const fs::path& work, bool preview) {
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -152,6 +153,10 @@ int main(int argc, char** argv) {
     ours.push_back(OurLibrary(root / "fftools", false));
     if (preview) ours_preview.push_back(OurLibrary(root / "fftools-preview", true));
     if (r % 2 == 1) theirs.push_back(DebianFFmpeg(root / "ffmpeg"));
+    printf("round %d: ffmpeg %.2f s, fftools %.2f s", r + 1, theirs.back(), ours.back());
+    if (preview) printf(", fftools + VideoFrameProc %.2f s", ours_preview.back());
+    printf("\n");
+    fflush(stdout);
   }
   printf("memento segment command, %d s recording, %d round(s), median wall time\n", seconds, runs);
   printf("  ffmpeg (Debian)          %8.2f s\n", Median(theirs));
