@@ -84,21 +84,34 @@ std::vector<std::string> Split(const std::string& text) {
   return args;
 }
 
+double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
+// Wall and CPU seconds of one run.
+struct Timing {
+  double wall = 0, cpu = 0;
+};
+
 double Elapsed(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double DebianFFmpeg(const fs::path& work) {
+Timing DebianFFmpeg(const fs::path& work) {
   fs::create_directories(work);
+  double cpu = CpuSeconds(RUSAGE_CHILDREN);
   auto start = Clock::now();
   int status = Shell("cd " + Quote(work) + " && ffmpeg -nostdin -hide_banner -loglevel error -y " +
                      std::string(kCommand));
-  double seconds = Elapsed(start);
+  Timing t{Elapsed(start), CpuSeconds(RUSAGE_CHILDREN) - cpu};
   if (status != 0) fprintf(stderr, "ffmpeg failed (%d)\n", status);
-  return seconds;
+  return t;
 }
 
-double OurLibrary(const fs::path& work, bool preview) {
+Timing OurLibrary(const fs::path& work, bool preview) {
   fs::create_directories(work);
   fs::path previous = fs::current_path();
   fs::current_path(work);
@@ -112,14 +125,17 @@ double OurLibrary(const fs::path& work, bool preview) {
   callbacks.ProgressProc = [](void*, double, double) {};
   if (preview) callbacks.VideoFrameProc = [](void*, AVFrame*, double, int32_t*) {};
   callbacks.ErrorProc = [](void*) { fprintf(stderr, "fftools failed\n"); };
+  double cpu = CpuSeconds(RUSAGE_SELF);
   auto start = Clock::now();
   ffmpeg_main(static_cast<int>(storage.size()), argv.data(), &callbacks);
-  double seconds = Elapsed(start);
+  Timing t{Elapsed(start), CpuSeconds(RUSAGE_SELF) - cpu};
   fs::current_path(previous);
-  return seconds;
+  return t;
 }
 
-double Median(std::vector<double> v) {
+double Median(const std::vector<Timing>& timings, double Timing::*field) {
+  std::vector<double> v;
+  for (const Timing& t : timings) v.push_back(t.*field);
   std::sort(v.begin(), v.end());
   size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -146,24 +162,30 @@ int main(int argc, char** argv) {
     fprintf(stderr, "could not make the test media\n");
     return 1;
   }
-  std::vector<double> theirs, ours, ours_preview;
+  std::vector<Timing> theirs, ours, ours_preview;
   for (int r = 0; r < runs; ++r) {
     // Alternate the order so neither always runs on a warmer machine.
     if (r % 2 == 0) theirs.push_back(DebianFFmpeg(root / "ffmpeg"));
     ours.push_back(OurLibrary(root / "fftools", false));
     if (preview) ours_preview.push_back(OurLibrary(root / "fftools-preview", true));
     if (r % 2 == 1) theirs.push_back(DebianFFmpeg(root / "ffmpeg"));
-    printf("round %d: ffmpeg %.2f s, fftools %.2f s", r + 1, theirs.back(), ours.back());
-    if (preview) printf(", fftools + VideoFrameProc %.2f s", ours_preview.back());
+    printf("round %d: ffmpeg %.2f s (cpu %.2f), fftools %.2f s (cpu %.2f)", r + 1, theirs.back().wall,
+           theirs.back().cpu, ours.back().wall, ours.back().cpu);
+    if (preview) printf(", fftools + VideoFrameProc %.2f s", ours_preview.back().wall);
     printf("\n");
     fflush(stdout);
   }
-  printf("memento segment command, %d s recording, %d round(s), median wall time\n", seconds, runs);
-  printf("  ffmpeg (Debian)          %8.2f s\n", Median(theirs));
-  printf("  fftools                  %8.2f s   ratio %.3f\n", Median(ours), Median(ours) / Median(theirs));
+  auto wall = &Timing::wall;
+  auto cpu = &Timing::cpu;
+  printf("memento segment command, %d s recording, %d round(s), medians\n", seconds, runs);
+  printf("  ffmpeg (Debian)          wall %8.2f s   cpu %8.2f s\n", Median(theirs, wall), Median(theirs, cpu));
+  printf("  fftools                  wall %8.2f s   cpu %8.2f s   wall ratio %.3f   cpu ratio %.3f\n",
+         Median(ours, wall), Median(ours, cpu), Median(ours, wall) / Median(theirs, wall),
+         Median(ours, cpu) / Median(theirs, cpu));
   if (preview)
-    printf("  fftools + VideoFrameProc %8.2f s   ratio %.3f\n", Median(ours_preview),
-           Median(ours_preview) / Median(theirs));
+    printf("  fftools + VideoFrameProc wall %8.2f s   cpu %8.2f s   wall ratio %.3f\n",
+           Median(ours_preview, wall), Median(ours_preview, cpu),
+           Median(ours_preview, wall) / Median(theirs, wall));
   fs::remove_all(root);
   return 0;
 }
