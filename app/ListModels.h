@@ -51,7 +51,7 @@ class TRecordingListModel : public QAbstractListModel {
 // "Duration" and a text button; a click on the button calls OnButtonClick with the item's row.
 class TRecordItemDelegate : public QStyledItemDelegate {
  public:
-  TRecordItemDelegate(QString buttonCaption, QObject* parent = nullptr)
+  explicit TRecordItemDelegate(QString buttonCaption, QObject* parent = nullptr)
       : QStyledItemDelegate(parent), FButtonCaption(std::move(buttonCaption)) {}
 
   std::function<void(int row)> OnButtonClick;
