@@ -75,7 +75,9 @@ TEST(ConverterFrames, ModifiedIsWrittenOnlyWhenTheHandlerChangedThePixels) {
     // Changed pixels land in the frame's rows; padding stays untouched.
     const uint8_t expectedBlue = c.handlerModifies ? 3 : 0x40;
     EXPECT_EQ(pixels[static_cast<size_t>(c.linesize) + 12], expectedBlue) << c.name;
-    if (c.linesize > 16) EXPECT_EQ(pixels[20], 0x40) << c.name;
+    if (c.linesize > 16) {
+      EXPECT_EQ(pixels[20], 0x40) << c.name;
+    }
   }
 }
 
