@@ -1,0 +1,93 @@
+// CPU cost of playing the local station: our player (with the cover image delivered to a view)
+// against ffplay -nodisp playing the same mount for the same time, in the same run.
+//
+// usage: lumenote_player_bench [seconds]   (default 60)
+// Both play through SDL's "disk" driver into /dev/null, so no sound card is needed and both
+// pay the same for the device.
+#include "media/player/AVPlayer.h"
+#include "media/player/AVView.h"
+#include "platform/UiThread.h"
+#include "tools/station/LocalStation.h"
+
+#include <QApplication>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
+double OwnCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+double PlayWithOurPlayer(const std::string& url, int seconds) {
+  using namespace lumenote;
+  TAVPlayer player;
+  TAVView view;
+  view.resize(640, 360);
+  view.SetPlayer(&player);
+  QImage cover(480, 480, QImage::Format_ARGB32);
+  cover.fill(QColor(30, 60, 90));
+  player.SetCoverImage(cover);
+  bool started = false;
+  int covers = 0;
+  player.OnStart = [&](TObject*) { started = true; };
+  player.OnVideoDisplay = [&](TObject*, AVFrame*) { ++covers; };
+  player.OpenMovie(url, false, false);
+  if (!ServeUiUntil([&] { return started; }, std::chrono::seconds(20))) {
+    std::fprintf(stderr, "the station did not start\n");
+    std::exit(1);
+  }
+  const double before = OwnCpuSeconds();
+  ServeUiUntil([] { return false; }, std::chrono::seconds(seconds));
+  const double used = OwnCpuSeconds() - before;
+  player.CloseMovie();
+  std::printf("player: %d cover deliveries in %d s\n", covers, seconds);
+  return used;
+}
+
+double PlayWithFfplay(const std::string& url, int seconds) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string duration = std::to_string(seconds);
+    execlp("ffplay", "ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", "-t", duration.c_str(),
+           url.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "ffplay failed\n");
+    std::exit(1);
+  }
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  QApplication app(argc, argv);
+  lumenote::TLocalStation station;
+  station.Start();
+  const std::string url = station.Mp3Url();
+  const double ours = PlayWithOurPlayer(url, seconds);
+  const double theirs = PlayWithFfplay(url, seconds);
+  std::printf("CPU seconds over %d s of the station: player %.2f, ffplay -nodisp %.2f\n", seconds,
+              ours, theirs);
+  std::printf("ratio player/ffplay: %.2f (aim: <= 1.5)\n", theirs > 0 ? ours / theirs : 0.0);
+  return 0;
+}
