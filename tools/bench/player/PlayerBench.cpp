@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,22 +54,24 @@ double PlayWithOurPlayer(const std::string& url, int seconds) {
   const double used = OwnCpuSeconds() - before;
   player.CloseMovie();
   std::printf("player: %d cover deliveries in %d s\n", covers, seconds);
+  std::fflush(stdout);
   return used;
 }
 
+// ffplay never meets an end on a live stream: it plays for the time asked, then is stopped.
 double PlayWithFfplay(const std::string& url, int seconds) {
   const pid_t child = fork();
   if (child == 0) {
-    const std::string duration = std::to_string(seconds);
-    execlp("ffplay", "ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", "-t", duration.c_str(),
-           url.c_str(), static_cast<char*>(nullptr));
+    execlp("ffplay", "ffplay", "-nodisp", "-loglevel", "quiet", url.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  sleep(static_cast<unsigned>(seconds));
+  kill(child, SIGTERM);
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "ffplay failed\n");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    std::fprintf(stderr, "ffplay could not be started\n");
     std::exit(1);
   }
   return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
