@@ -20,7 +20,7 @@
 #include "media/avlib/StringList.h"
 #include "media/player/Clock.h"
 #include "media/player/Decoder.h"
-#include "media/player/FFmpegPtr.h"
+#include "media/avlib/AVPtr.h"
 #include "media/player/FrameQueue.h"
 #include "media/player/PacketQueue.h"
 #include "media/player/PlayerTypes.h"

@@ -3,7 +3,7 @@
 // thread. decode_frame drops packets of an old serial and flushes the codec when the serial
 // changes (a seek), so frames of the old position never reach the outputs.
 
-#include "media/player/FFmpegPtr.h"
+#include "media/avlib/AVPtr.h"
 #include "media/player/PacketQueue.h"
 #include "media/player/WorkerThread.h"
 
