@@ -258,6 +258,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   void CloseSubtitleComponent();
   AVCodecContextPtr NewDecoderContext(const AVCodec* codec, AVStream* stream, bool withCodec);
   AVDictionary* DecoderOptions(AVStream* stream, const AVCodec* codec, bool& ok);
+  bool OpenDecoderWithOptions(AVCodecContext* ctx, const AVCodec* codec, AVStream* st);
   void SetupHardwareDecoding(AVCodecContext* ctx, const AVCodec* codec);
   static AVPixelFormat GetHWFormat(AVCodecContext* ctx, const AVPixelFormat* fmts);
 

@@ -22,6 +22,22 @@ AVCodecContextPtr TAVPlayer::NewDecoderContext(const AVCodec* codec, AVStream* s
 }
 
 // The decoder options of one stream; ok is false when they cannot be filtered.
+// Opens a video or subtitle decoder with the stream's codec options; an option the decoder did not
+// take is an error of the caller's options.
+bool TAVPlayer::OpenDecoderWithOptions(AVCodecContext* ctx, const AVCodec* codec, AVStream* st) {
+  bool ok = false;
+  AVDictionary* opts = DecoderOptions(st, codec, ok);
+  if (!ok) return false;
+  ctx->lowres = 0;
+  const int err = avcodec_open2(ctx, codec, &opts);
+  const AVDictionaryEntry* left = av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+  const std::string leftKey = left != nullptr ? left->key : "";
+  av_dict_free(&opts);
+  if (err < 0) return false;
+  if (!leftKey.empty()) throw EAVPlayerError("Option " + leftKey + " not found!");
+  return true;
+}
+
 AVDictionary* TAVPlayer::DecoderOptions(AVStream* stream, const AVCodec* codec, bool& ok) {
   AVDictionary* opts = nullptr;
   ok = filter_codec_opts(codec_opts, codec->id, FIc.get(), stream, codec, &opts) >= 0;
@@ -67,16 +83,7 @@ bool TAVPlayer::OpenVideoComponent() {
   if (!ctx) return false;
   FHWFormat = -1;
   if (FHardwareAccelerated) SetupHardwareDecoding(ctx.get(), codec);
-  bool ok = false;
-  AVDictionary* opts = DecoderOptions(st, codec, ok);
-  if (!ok) return false;
-  ctx->lowres = 0;
-  const int err = avcodec_open2(ctx.get(), codec, &opts);
-  const AVDictionaryEntry* left = av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX);
-  const std::string leftKey = left != nullptr ? left->key : "";
-  av_dict_free(&opts);
-  if (err < 0) return false;
-  if (!leftKey.empty()) throw EAVPlayerError("Option " + leftKey + " not found!");
+  if (!OpenDecoderWithOptions(ctx.get(), codec, st)) return false;
   st->discard = AVDISCARD_DEFAULT;
   FVideoPixFmt.store(ctx->pix_fmt);
   FVideoWidth.store(ctx->width);
@@ -159,16 +166,7 @@ bool TAVPlayer::OpenSubtitleComponent() {
   if (codec == nullptr) return false;
   AVCodecContextPtr ctx = NewDecoderContext(codec, st, false);
   if (!ctx) return false;
-  bool ok = false;
-  AVDictionary* opts = DecoderOptions(st, codec, ok);
-  if (!ok) return false;
-  ctx->lowres = 0;
-  const int err = avcodec_open2(ctx.get(), codec, &opts);
-  const AVDictionaryEntry* left = av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX);
-  const std::string leftKey = left != nullptr ? left->key : "";
-  av_dict_free(&opts);
-  if (err < 0) return false;
-  if (!leftKey.empty()) throw EAVPlayerError("Option " + leftKey + " not found!");
+  if (!OpenDecoderWithOptions(ctx.get(), codec, st)) return false;
   st->discard = AVDISCARD_DEFAULT;
   subdec = std::make_unique<TDecoder>(this, std::move(ctx), FSubtitleQ.get(), &continue_read_thread);
   subdec->start(std::make_unique<TWorkerThread>("subtitle", [this] {
