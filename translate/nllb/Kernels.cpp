@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "translate/nllb/Half.h"
 #include "translate/nllb/KernelsImpl.h"
+#include "translate/nllb/NllbError.h"
 #include "translate/nllb/ThreadPool.h"
 
 namespace lumenote::nllb {
@@ -13,12 +15,11 @@ namespace detail {
 
 namespace {
 
-inline float ToFloat(int8_t v) { return static_cast<float>(v); }
 inline float ToFloat(uint16_t v) { return HalfToFloat(v); }
 inline float ToFloat(float v) { return v; }
 
 template <typename W>
-void Portable(const W* w, const GemmArgs& a) {
+void PortableFloat(const W* w, const GemmArgs& a) {
   const int k_size = a.w->cols;
   const int n_size = a.w->rows;
   for (int m = 0; m < a.rows; ++m) {
@@ -27,20 +28,59 @@ void Portable(const W* w, const GemmArgs& a) {
       const W* row = w + static_cast<size_t>(n) * k_size;
       float sum = 0.0f;
       for (int k = 0; k < k_size; ++k) sum += ToFloat(row[k]) * x[k];
-      if (!a.w->inv_scale.empty()) sum *= a.w->inv_scale[n];
       if (a.bias != nullptr) sum += a.bias[n];
       a.y[static_cast<size_t>(m) * n_size + n] = sum;
     }
   }
 }
 
+void PortableInt8(const GemmArgs& a) {
+  const Matrix& w = *a.w;
+  const int k_size = w.cols;
+  for (int m = 0; m < a.rows; ++m) {
+    const int8_t* x = a.xq->q.data() + static_cast<size_t>(m) * k_size;
+    for (int n = a.n0; n < a.n1; ++n) {
+      const int8_t* row = w.i8.data() + static_cast<size_t>(n) * k_size;
+      int32_t dot = 0;
+      for (int k = 0; k < k_size; ++k) dot += static_cast<int32_t>(x[k]) * row[k];
+      a.y[static_cast<size_t>(m) * w.rows + n] = DequantizeDot(dot, a.xq->inv_scale[m], w.inv_scale[n], a.bias, n);
+    }
+  }
+}
+
 }  // namespace
+
+void QuantizeRows(const float* x, int rows, int cols, QuantizedRows& out) {
+  // Adding and taking back 1.5·2^23 leaves a float of magnitude below 2^22 rounded to an integer,
+  // half to even (the default rounding mode), without a library call per value.
+  constexpr float kRound = 12582912.0f;
+  const size_t size = static_cast<size_t>(rows) * cols;
+  out.q.resize(size);
+  out.u.resize(size);
+  out.inv_scale.resize(rows);
+  for (int r = 0; r < rows; ++r) {
+    const float* row = x + static_cast<size_t>(r) * cols;
+    float amax = 0.0f;
+    for (int c = 0; c < cols; ++c) amax = std::max(amax, std::fabs(row[c]));
+    const float scale = amax != 0.0f ? 127.0f / amax : 1.0f;
+    out.inv_scale[r] = 1.0f / scale;
+    int8_t* q = out.q.data() + static_cast<size_t>(r) * cols;
+    uint8_t* u = out.u.data() + static_cast<size_t>(r) * cols;
+    for (int c = 0; c < cols; ++c) {
+      float v = row[c] * scale;
+      v = v > 127.0f ? 127.0f : (v >= -127.0f ? v : -127.0f);  // NaN becomes -127, never undefined
+      v = (v + kRound) - kRound;
+      q[c] = static_cast<int8_t>(v);
+      u[c] = static_cast<uint8_t>(q[c] + 128);
+    }
+  }
+}
 
 void GemmPortable(const GemmArgs& a) {
   switch (a.w->type) {
-    case WeightType::kInt8: Portable(a.w->i8.data(), a); break;
-    case WeightType::kFloat16: Portable(a.w->f16.data(), a); break;
-    case WeightType::kFloat32: Portable(a.w->f32.data(), a); break;
+    case WeightType::kInt8: PortableInt8(a); break;
+    case WeightType::kFloat16: PortableFloat(a.w->f16.data(), a); break;
+    case WeightType::kFloat32: PortableFloat(a.w->f32.data(), a); break;
   }
 }
 
@@ -63,7 +103,9 @@ bool KernelsAvailable(KernelIsa isa) {
     case KernelIsa::kPortable: return true;
     case KernelIsa::kAvx2:
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-    case KernelIsa::kAvx512: return __builtin_cpu_supports("avx512f");
+    case KernelIsa::kAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vnni");
   }
   return false;
 }
@@ -74,9 +116,9 @@ void UseKernels(KernelIsa isa) {
   g_kernels = KernelsAvailable(isa) ? isa : KernelIsa::kPortable;
 }
 
-void LinearRange(const Linear& linear, const float* x, int rows, float* y, int n0, int n1) {
-  const detail::GemmArgs args{linear.weight.get(), linear.bias.empty() ? nullptr : linear.bias.data(), x, rows, y,
-                              n0, n1};
+namespace {
+
+void GemmRange(const detail::GemmArgs& args) {
   switch (g_kernels.load(std::memory_order_relaxed)) {
     case KernelIsa::kAvx512: detail::GemmAvx512(args); break;
     case KernelIsa::kAvx2: detail::GemmAvx2(args); break;
@@ -84,17 +126,33 @@ void LinearRange(const Linear& linear, const float* x, int rows, float* y, int n
   }
 }
 
+}  // namespace
+
 void LinearForward(ThreadPool& pool, const Linear& linear, const float* x, int rows, float* y) {
+  const Matrix& w = *linear.weight;
   const int out = linear.Out();
+  // int8 weights meet int8 inputs: each input row is quantised once, before the rows of the
+  // output are shared out.
+  detail::QuantizedRows xq;
+  const bool int8 = w.type == WeightType::kInt8;
+  if (int8) {
+    if (w.row_sums.size() != static_cast<size_t>(w.rows)) throw NllbError("int8 weights without their row sums");
+    detail::QuantizeRows(x, rows, w.cols, xq);
+  }
+  detail::GemmArgs args{&w, linear.bias.empty() ? nullptr : linear.bias.data(), x, int8 ? &xq : nullptr, rows, y,
+                        0, out};
   const double work = static_cast<double>(rows) * out * linear.In();
   if (work < 1 << 16 || pool.Size() == 1) {
-    LinearRange(linear, x, rows, y, 0, out);
+    GemmRange(args);
     return;
   }
   // Chunks of whole 16-row groups keep each thread on its own cache lines of y.
   const int groups = (out + 15) / 16;
   pool.ParallelFor(groups, [&](int begin, int end) {
-    LinearRange(linear, x, rows, y, begin * 16, std::min(out, end * 16));
+    auto range = args;
+    range.n0 = begin * 16;
+    range.n1 = std::min(out, end * 16);
+    GemmRange(range);
   });
 }
 

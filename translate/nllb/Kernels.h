@@ -1,6 +1,6 @@
 #pragma once
 // Matrix products of the engine: y = x·Wᵀ + b for int8 (per-row scales), float16 and float32
-// weights, with AVX-512 and AVX2 paths chosen at run time and a portable one.
+// weights, with AVX-512 (with VNNI) and AVX2 paths chosen at run time and a portable one.
 
 #include "translate/nllb/Model.h"
 
@@ -16,10 +16,10 @@ bool KernelsAvailable(KernelIsa isa);
 KernelIsa ActiveKernels();
 void UseKernels(KernelIsa isa);
 
-// y[m, n] for m < rows and n in [n0, n1); x is [rows, In()], y is [rows, Out()].
-void LinearRange(const Linear& linear, const float* x, int rows, float* y, int n0, int n1);
-
-// The whole product, output rows split across the pool when it is worth it.
+// y = x·Wᵀ + b with x [rows, In()] and y [rows, Out()], output rows split across the pool when it
+// is worth it. Against int8 weights each input row is first quantised to int8 with its own scale
+// (127 / max|x|, rounded half to even) and the products are exact int32 sums divided by both
+// scales, so every instruction set gives the same bits; float weights take float products.
 void LinearForward(ThreadPool& pool, const Linear& linear, const float* x, int rows, float* y);
 
 }  // namespace lumenote::nllb

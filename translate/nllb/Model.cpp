@@ -74,6 +74,9 @@ class Builder {
     m->cols = static_cast<int>(var.shape[1]);
     switch (var.type) {
       case DataType::kInt8: {
+        // The int8 products add up to 255·127 per column in int32.
+        constexpr int kWidestInt8 = 65536;
+        if (m->cols > kWidestInt8) throw NllbError("model.bin variable " + name + " is too wide for int8 products");
         m->type = WeightType::kInt8;
         m->i8.resize(var.Elements());
         std::memcpy(m->i8.data(), var.data, var.bytes);
@@ -86,6 +89,7 @@ class Builder {
             throw NllbError("model.bin variable " + name + "_scale holds an invalid scale");
           m->inv_scale[r] = 1.0f / scale[r];
         }
+        m->SumRows();
         break;
       }
       case DataType::kFloat16:
@@ -173,6 +177,16 @@ int CountLayers(const ModelFile& file, const std::string& scope) {
 
 }  // namespace
 
+void Matrix::SumRows() {
+  row_sums.assign(rows, 0);
+  for (int r = 0; r < rows; ++r) {
+    const int8_t* row = i8.data() + static_cast<size_t>(r) * cols;
+    int32_t sum = 0;
+    for (int c = 0; c < cols; ++c) sum += row[c];
+    row_sums[r] = sum;
+  }
+}
+
 void Matrix::RowToFloat(int r, float* out) const {
   const size_t base = static_cast<size_t>(r) * cols;
   switch (type) {
@@ -189,7 +203,7 @@ void Matrix::RowToFloat(int r, float* out) const {
 }
 
 size_t Matrix::Bytes() const {
-  return i8.size() + 2 * f16.size() + 4 * f32.size() + 4 * inv_scale.size();
+  return i8.size() + 2 * f16.size() + 4 * f32.size() + 4 * inv_scale.size() + 4 * row_sums.size();
 }
 
 size_t Model::DecoderBytesPerToken() const {

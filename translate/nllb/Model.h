@@ -22,7 +22,11 @@ struct Matrix {
   std::vector<uint16_t> f16;
   std::vector<float> f32;
   std::vector<float> inv_scale;  // int8 only: the stored value times this is the weight
+  std::vector<int32_t> row_sums;  // int8 only: each row's sum of stored values (see SumRows)
 
+  // Fills row_sums; the int8 products that shift their input bytes to unsigned need them. Call
+  // once the int8 values are in place, before the matrix is shared.
+  void SumRows();
   // Row r as float32, for embedding lookups.
   void RowToFloat(int r, float* out) const;
   size_t Bytes() const;

@@ -1,9 +1,13 @@
-// The AVX-512, AVX2 and portable matrix products against a double-precision sum, for every weight type
-// and for row and column counts that leave partial vectors and partial blocks.
+// The AVX-512, AVX2 and portable matrix products, for every weight type and for row and column
+// counts that leave partial vectors and partial blocks: float weights against a double-precision
+// sum, int8 weights against the quantised integer sum worked out here, every instruction set
+// giving the portable path's bits exactly.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "translate/nllb/Half.h"
@@ -18,6 +22,7 @@ using namespace lumenote::nllb;
 // Random weights of the given type, rows × cols, with float values `dense` to compare against.
 Linear RandomLinear(WeightType type, int rows, int cols, std::mt19937& rng, std::vector<double>& dense) {
   std::uniform_int_distribution<int> small(-127, 127);
+  std::uniform_int_distribution<int> stored(-128, 127);  // the format allows -128 too
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   auto m = std::make_shared<Matrix>();
   m->rows = rows;
@@ -29,7 +34,7 @@ Linear RandomLinear(WeightType type, int rows, int cols, std::mt19937& rng, std:
     for (int c = 0; c < cols; ++c) {
       const size_t i = static_cast<size_t>(r) * cols + c;
       if (type == WeightType::kInt8) {
-        m->i8.push_back(static_cast<int8_t>(small(rng)));
+        m->i8.push_back(static_cast<int8_t>(stored(rng)));
         dense[i] = m->i8.back() * static_cast<double>(m->inv_scale[r]);
       } else if (type == WeightType::kFloat16) {
         const uint16_t h = static_cast<uint16_t>(0x3000 + (small(rng) & 0x7ff) + (small(rng) < 0 ? 0x8000 : 0));
@@ -41,39 +46,100 @@ Linear RandomLinear(WeightType type, int rows, int cols, std::mt19937& rng, std:
       }
     }
   }
+  if (type == WeightType::kInt8) m->SumRows();
   Linear linear;
   linear.weight = m;
   for (int r = 0; r < rows; ++r) linear.bias.push_back(unit(rng));
   return linear;
 }
 
-TEST(NllbKernels, BothInstructionSetsMatchADoubleSum) {
+// What an int8 product must give: the input row quantised with 127 / max|x| (rounded half to
+// even), the exact integer sum against the stored weights, divided by both scales.
+double ExpectedInt8(const Linear& linear, const float* x, int n) {
+  const Matrix& w = *linear.weight;
+  float amax = 0.0f;
+  for (int k = 0; k < w.cols; ++k) amax = std::max(amax, std::abs(x[k]));
+  const float scale = amax == 0.0f ? 1.0f : 127.0f / amax;
+  int64_t dot = 0;
+  for (int k = 0; k < w.cols; ++k)
+    dot += static_cast<int64_t>(std::nearbyint(x[k] * scale)) * w.i8[static_cast<size_t>(n) * w.cols + k];
+  return static_cast<double>(dot) / scale * w.inv_scale[n] + linear.bias[n];
+}
+
+std::vector<float> Forward(ThreadPool& pool, const Linear& linear, const std::vector<float>& x, int inputs) {
+  std::vector<float> y(static_cast<size_t>(inputs) * linear.Out(), -99.0f);
+  LinearForward(pool, linear, x.data(), inputs, y.data());
+  return y;
+}
+
+TEST(NllbKernels, EveryInstructionSetMatchesTheExpectedSums) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   ThreadPool pool(2);
   const auto kernels_before = ActiveKernels();
-  for (auto isa : {KernelIsa::kPortable, KernelIsa::kAvx2, KernelIsa::kAvx512}) {
-    if (!KernelsAvailable(isa)) continue;
-    UseKernels(isa);
-    for (auto type : {WeightType::kInt8, WeightType::kFloat16, WeightType::kFloat32})
-      for (auto [rows, cols, inputs] : {std::tuple{5, 7, 1}, std::tuple{33, 40, 2}, std::tuple{70, 1030, 6},
-                                        std::tuple{300, 96, 5}, std::tuple{40, 2050, 4}}) {
+  for (auto type : {WeightType::kInt8, WeightType::kFloat16, WeightType::kFloat32})
+    for (auto [rows, cols, inputs] : {std::tuple{5, 7, 1}, std::tuple{33, 40, 2}, std::tuple{70, 1030, 6},
+                                      std::tuple{300, 96, 5}, std::tuple{40, 2050, 4}, std::tuple{64, 4096, 3}}) {
+      std::vector<double> dense;
+      const auto linear = RandomLinear(type, rows, cols, rng, dense);
+      std::vector<float> x(static_cast<size_t>(inputs) * cols);
+      for (auto& v : x) v = unit(rng);
+      UseKernels(KernelIsa::kPortable);
+      const auto portable = Forward(pool, linear, x, inputs);
+      for (auto isa : {KernelIsa::kPortable, KernelIsa::kAvx2, KernelIsa::kAvx512}) {
+        if (!KernelsAvailable(isa)) continue;
         SCOPED_TRACE(testing::Message() << "isa " << int(isa) << " type " << int(type) << " " << rows << "x"
                                         << cols << " inputs " << inputs);
-        std::vector<double> dense;
-        const auto linear = RandomLinear(type, rows, cols, rng, dense);
-        std::vector<float> x(static_cast<size_t>(inputs) * cols);
-        for (auto& v : x) v = unit(rng);
-        std::vector<float> y(static_cast<size_t>(inputs) * rows, -99.0f);
-        LinearForward(pool, linear, x.data(), inputs, y.data());
+        UseKernels(isa);
+        const auto y = Forward(pool, linear, x, inputs);
+        if (type == WeightType::kInt8) ASSERT_EQ(y, portable);
         for (int m = 0; m < inputs; ++m)
           for (int n = 0; n < rows; ++n) {
             double expected = linear.bias[n];
-            for (int k = 0; k < cols; ++k) expected += dense[static_cast<size_t>(n) * cols + k] * x[m * cols + k];
+            if (type == WeightType::kInt8) {
+              expected = ExpectedInt8(linear, x.data() + static_cast<size_t>(m) * cols, n);
+            } else {
+              for (int k = 0; k < cols; ++k) expected += dense[static_cast<size_t>(n) * cols + k] * x[m * cols + k];
+            }
             ASSERT_NEAR(y[static_cast<size_t>(m) * rows + n], expected, 1e-4 * (1.0 + std::abs(expected)))
                 << "row " << m << " column " << n;
           }
       }
+    }
+  UseKernels(kernels_before);
+}
+
+// One-hot weight rows read the quantised input back: with max|x| = 127 the scale is 1, so the
+// output is x rounded half to even; a row of zeros gives the bias alone.
+TEST(NllbKernels, Int8InputsRoundHalfToEvenAndAZeroRowGivesTheBias) {
+  const std::vector<float> x = {127.0f, 0.5f, 1.5f, 2.5f, -0.5f, -2.5f, 126.5f, -127.0f, -3.5f, 0.49f};
+  const std::vector<float> rounded = {127.0f, 0.0f, 2.0f, 2.0f, 0.0f, -2.0f, 126.0f, -127.0f, -4.0f, 0.0f};
+  const int cols = static_cast<int>(x.size());
+  auto m = std::make_shared<Matrix>();
+  m->rows = cols;
+  m->cols = cols;
+  m->type = WeightType::kInt8;
+  m->i8.assign(static_cast<size_t>(cols) * cols, 0);
+  for (int n = 0; n < cols; ++n) m->i8[static_cast<size_t>(n) * cols + n] = 1;
+  m->inv_scale.assign(cols, 1.0f);
+  m->SumRows();
+  Linear linear;
+  linear.weight = m;
+  ThreadPool pool(2);
+  std::vector<float> inputs = x;
+  inputs.resize(2 * x.size(), 0.0f);
+  const auto kernels_before = ActiveKernels();
+  for (auto isa : {KernelIsa::kPortable, KernelIsa::kAvx2, KernelIsa::kAvx512}) {
+    if (!KernelsAvailable(isa)) continue;
+    SCOPED_TRACE(testing::Message() << "isa " << int(isa));
+    UseKernels(isa);
+    linear.bias.clear();
+    auto y = Forward(pool, linear, inputs, 2);
+    EXPECT_EQ(std::vector<float>(y.begin(), y.begin() + cols), rounded);
+    EXPECT_EQ(std::vector<float>(y.begin() + cols, y.end()), std::vector<float>(cols, 0.0f));
+    linear.bias.assign(cols, 0.25f);
+    y = Forward(pool, linear, inputs, 2);
+    EXPECT_EQ(std::vector<float>(y.begin() + cols, y.end()), std::vector<float>(cols, 0.25f));
   }
   UseKernels(kernels_before);
 }

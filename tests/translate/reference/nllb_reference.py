@@ -4,9 +4,13 @@
 It reads model.bin (binary versions 2 to 6), config.json and shared_vocabulary.json with its own
 small reader, runs the M2M100 encoder-decoder (pre-norm layers, scaled embeddings plus the stored
 sinusoidal positions, fused Q/K/V projections, final layer norms, output projection tied to the
-embeddings) and decodes with CTranslate2's default beam search. Everything is computed in float64
-on weights dequantized as w / scale[row]; int8 products are not emulated, so an engine that
-quantizes its activations agrees only to within that rounding.
+embeddings) and decodes with CTranslate2's default beam search. Everything is computed in float64.
+A linear product with int8 weights runs as CTranslate2's int8 GEMM does: each input row is
+quantized on its own (scale 127 / max|x|, 1 for a row of zeros; values rounded half to even), the
+integer products are summed exactly, and the sum is divided by the input row's scale and the
+weight row's scale before the bias is added. The output projection is such a product too.
+Embedding lookups take the int8 row divided by its scale; float16 and float32 weights are used
+as they are.
 
 Translate:
   nllb_reference.py --model DIR --source-ids "i1 i2 ..." --target-prefix ID --steps K
@@ -147,6 +151,9 @@ class ModelFile:
             raise KeyError(name)
         return self.variables[found]
 
+    def is_quantized(self, name):
+        return self.raw(name).dtype == np.int8 and self.has(name + "_scale")
+
     def floats(self, name):
         """A variable as float64, int8 weights divided by their per-row scale."""
         value = self.raw(name)
@@ -188,6 +195,21 @@ def layer_norm(x, gamma, beta, eps=1e-5):
     mean = x.mean(axis=-1, keepdims=True)
     var = ((x - mean) ** 2).mean(axis=-1, keepdims=True)
     return (x - mean) / np.sqrt(var + eps) * gamma + beta
+
+
+def quantize_rows(x):
+    """Each row of x as int8 values (held in float64) and its scale: 127 / max|row|, or 1 for a
+    row of zeros; x * scale rounded half to even."""
+    amax = np.abs(x).max(axis=-1, keepdims=True)
+    scale = 127.0 / np.where(amax != 0.0, amax, 127.0)
+    return np.clip(np.rint(x * scale), -127.0, 127.0), scale
+
+
+def int8_product(x, weight, weight_scale):
+    """x @ (weight / weight_scale).T with x quantized row by row. The integer sums are exact:
+    every partial sum is an integer far below 2**53."""
+    q, x_scale = quantize_rows(x)
+    return (q @ weight.T) / (x_scale * weight_scale.reshape(1, -1))
 
 
 def log_softmax(x):
@@ -245,8 +267,20 @@ class Model:
     def norm(self, prefix, x):
         return layer_norm(x, self.w(prefix + "/gamma"), self.w(prefix + "/beta"), self.epsilon)
 
+    def int8_weight(self, name):
+        """The stored int8 values (as float64) and their per-row scales."""
+        key = ("int8", name)
+        if key not in self.cache:
+            self.cache[key] = (self.file.raw(name).astype(np.float64),
+                               self.file.raw(name + "_scale").astype(np.float64))
+        return self.cache[key]
+
     def linear(self, prefix, x):
-        y = x @ self.w(prefix + "/weight").T
+        name = prefix + "/weight"
+        if self.file.is_quantized(name):
+            y = int8_product(x, *self.int8_weight(name))
+        else:
+            y = x @ self.w(name).T
         if self.file.has(prefix + "/bias"):
             y = y + self.w(prefix + "/bias")
         return y
