@@ -33,6 +33,8 @@ void TDecoder::StartThread() {
 }
 
 void TDecoder::abort(TFrameQueue* fq) {
+  // The frame queue's waits sleep until signalled: the abort flag must be up before the signal.
+  queue->Abort();
   fq->signal();
   if (FThread) FThread->WaitFor();
   queue->Flush();

@@ -45,8 +45,8 @@ TVideoFrame* TFrameQueue::peek_last() { return &queue[rindex]; }
 TVideoFrame* TFrameQueue::peek_writable() {
   {
     std::unique_lock lock(mutex);
-    // The packet queue's abort does not take this mutex: wake up now and then to look at it.
-    while (size.load() >= FMaxSize && !Aborted()) cond.wait_for(lock, std::chrono::milliseconds(10));
+    // An abort of the packet queue is followed by signal(), which wakes this wait.
+    while (size.load() >= FMaxSize && !Aborted()) cond.wait(lock);
   }
   if (Aborted()) return nullptr;
   return &queue[windex];
@@ -56,8 +56,7 @@ TVideoFrame* TFrameQueue::peek_readable(bool block) {
   {
     std::unique_lock lock(mutex);
     if (block) {
-      while (size.load() - FRindexShown.load() <= 0 && !Aborted())
-        cond.wait_for(lock, std::chrono::milliseconds(10));
+      while (size.load() - FRindexShown.load() <= 0 && !Aborted()) cond.wait(lock);
     } else if (size.load() - FRindexShown.load() <= 0 && !Aborted()) {
       return nullptr;
     }

@@ -3,6 +3,8 @@
 #include "platform/DebugOutput.h"
 #include "platform/UiThread.h"
 
+#include <pthread.h>
+
 #include <exception>
 
 namespace lumenote {
@@ -15,6 +17,8 @@ TWorkerThread::~TWorkerThread() { WaitFor(); }
 void TWorkerThread::Start() {
   if (FThread.joinable()) return;
   FThread = std::thread([this] {
+    // Named threads make profiles and debugger listings readable (the kernel keeps 15 chars).
+    pthread_setname_np(pthread_self(), ("av-" + FName).substr(0, 15).c_str());
     try {
       FBody();
     } catch (const std::exception& e) {

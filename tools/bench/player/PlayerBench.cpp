@@ -10,6 +10,10 @@
 #include "tools/station/LocalStation.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace {
@@ -31,11 +36,46 @@ double OwnCpuSeconds() {
   return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
+// CPU seconds of each of our threads by name, from /proc: shows where the player's time goes.
+std::map<std::string, double> ThreadCpuSeconds() {
+  std::map<std::string, double> result;
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  const QString tasks = "/proc/self/task";
+  for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(tasks + "/" + tid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString line = QString::fromUtf8(stat.readAll());
+    const int open = line.indexOf('('), close = line.lastIndexOf(')');
+    const QStringList fields = line.mid(close + 2).split(' ');
+    if (open < 0 || close < 0 || fields.size() < 13) continue;
+    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+    result[line.mid(open + 1, close - open - 1).toStdString()] +=
+        (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+  }
+  return result;
+}
+
+void PrintThreadCpu(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
+  for (const auto& [name, seconds] : after) {
+    const auto old = before.find(name);
+    const double used = seconds - (old != before.end() ? old->second : 0.0);
+    if (used > 0) std::printf("  thread %-16s %.2f s\n", name.c_str(), used);
+  }
+}
+
+// The application waits in its event loop, not in a polling wait.
+void RunEventLoopFor(int seconds) {
+  QEventLoop loop;
+  QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 double PlayWithOurPlayer(const std::string& url, int seconds) {
   using namespace lumenote;
   TAVPlayer player;
   TAVView view;
   view.resize(640, 360);
+  view.show();  // painted as in the main window
   view.SetPlayer(&player);
   QImage cover(480, 480, QImage::Format_ARGB32);
   cover.fill(QColor(30, 60, 90));
@@ -49,9 +89,11 @@ double PlayWithOurPlayer(const std::string& url, int seconds) {
     std::fprintf(stderr, "the station did not start\n");
     std::exit(1);
   }
+  const auto threadsBefore = ThreadCpuSeconds();
   const double before = OwnCpuSeconds();
-  ServeUiUntil([] { return false; }, std::chrono::seconds(seconds));
+  RunEventLoopFor(seconds);
   const double used = OwnCpuSeconds() - before;
+  PrintThreadCpu(threadsBefore, ThreadCpuSeconds());
   player.CloseMovie();
   std::printf("player: %d cover deliveries in %d s\n", covers, seconds);
   std::fflush(stdout);
