@@ -28,7 +28,8 @@ inline float ToFloat(uint16_t v) { return HalfToFloat(v); }
 inline float ToFloat(float v) { return v; }
 
 // M input rows from m0 against weight rows [n0, n1): each weight vector is converted once and
-// used M times; several accumulators per row hide the FMA latency.
+// used M times; several accumulators per row hide the FMA latency. The short loops over rows and
+// accumulators are unrolled so the accumulators stay in registers.
 template <typename T, int M, typename W>
 void FloatBlock(const W* w, const GemmArgs& a, int m0, int n0, int n1) {
   constexpr int kAcc = M <= 2 ? 4 : 2;
@@ -40,23 +41,30 @@ void FloatBlock(const W* w, const GemmArgs& a, int m0, int n0, int n1) {
   for (int n = n0; n < n1; ++n) {
     const W* row = w + static_cast<size_t>(n) * k_size;
     typename T::Vec acc[M][kAcc];
+    #pragma GCC unroll 4
     for (int m = 0; m < M; ++m)
+      #pragma GCC unroll 4
       for (int j = 0; j < kAcc; ++j) acc[m][j] = T::Zero();
     int k = 0;
     for (; k + kWidth * kAcc <= k_size; k += kWidth * kAcc) {
+      #pragma GCC unroll 4
       for (int j = 0; j < kAcc; ++j) {
         const auto wv = T::Load(row + k + kWidth * j);
+        #pragma GCC unroll 4
         for (int m = 0; m < M; ++m)
           acc[m][j] = T::Fma(wv, T::LoadX(x + static_cast<size_t>(m) * k_size + k + kWidth * j), acc[m][j]);
       }
     }
     for (; k + kWidth <= k_size; k += kWidth) {
       const auto wv = T::Load(row + k);
+      #pragma GCC unroll 4
       for (int m = 0; m < M; ++m)
         acc[m][0] = T::Fma(wv, T::LoadX(x + static_cast<size_t>(m) * k_size + k), acc[m][0]);
     }
+    #pragma GCC unroll 4
     for (int m = 0; m < M; ++m) {
       auto total = acc[m][0];
+      #pragma GCC unroll 4
       for (int j = 1; j < kAcc; ++j) total = T::Add(total, acc[m][j]);
       float sum = T::Sum(total);
       const float* xm = x + static_cast<size_t>(m) * k_size;
@@ -76,6 +84,7 @@ void Int8Block(const GemmArgs& a, int m0, int n0, int n1) {
   const int k_size = w.cols;
   const int n_size = w.rows;
   const uint8_t* x[M];
+  #pragma GCC unroll 4
   for (int m = 0; m < M; ++m) {
     const size_t at = static_cast<size_t>(m0 + m) * k_size;
     x[m] = T::kShifted ? a.xq->u.data() + at : reinterpret_cast<const uint8_t*>(a.xq->q.data() + at);
@@ -83,21 +92,28 @@ void Int8Block(const GemmArgs& a, int m0, int n0, int n1) {
   for (int n = n0; n < n1; ++n) {
     const int8_t* row = w.i8.data() + static_cast<size_t>(n) * k_size;
     typename T::Vec acc[M][kAcc];
+    #pragma GCC unroll 4
     for (int m = 0; m < M; ++m)
+      #pragma GCC unroll 4
       for (int j = 0; j < kAcc; ++j) acc[m][j] = T::Zero();
     int k = 0;
     for (; k + kBytes * kAcc <= k_size; k += kBytes * kAcc) {
+      #pragma GCC unroll 4
       for (int j = 0; j < kAcc; ++j) {
         const auto wv = T::LoadW(row + k + kBytes * j);
+        #pragma GCC unroll 4
         for (int m = 0; m < M; ++m) acc[m][j] = T::Dot(acc[m][j], wv, x[m] + k + kBytes * j);
       }
     }
     for (; k + kBytes <= k_size; k += kBytes) {
       const auto wv = T::LoadW(row + k);
+      #pragma GCC unroll 4
       for (int m = 0; m < M; ++m) acc[m][0] = T::Dot(acc[m][0], wv, x[m] + k);
     }
+    #pragma GCC unroll 4
     for (int m = 0; m < M; ++m) {
       auto total = acc[m][0];
+      #pragma GCC unroll 4
       for (int j = 1; j < kAcc; ++j) total = T::Add(total, acc[m][j]);
       int32_t dot = T::Sum(total);
       for (int t = k; t < k_size; ++t)
