@@ -94,12 +94,14 @@ void TAVPlayer::ReadThreadExecute() {
       if (!QueueAttachedPicture(pkt.get())) break;
       queue_attachments_req.store(false);
     }
+    // A pending switch comes before the queue limits: while it is pending the output plays
+    // silence and consumes nothing, so full queues would otherwise hold it off for good.
+    SwitchStreams();
     const int queued = FAudioQ->Size() + FVideoQ->Size() + FSubtitleQ->Size();
     if ((rs.infinite_buffer < 1 && queued > kMaxQueueSize) || QueuesHaveEnough()) {
       WaitForReadSignal(kWaitMs);
       continue;
     }
-    SwitchStreams();
     FReadTime.store(av_gettime_relative());
     const int ret = av_read_frame(ic, pkt.get());
     FReadTime.store(0);

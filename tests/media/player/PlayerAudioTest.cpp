@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace lumenote {
 namespace {
@@ -191,6 +194,48 @@ TEST(PlayerAudioTest, TwoPlayersShareTheDeviceOnTheirOwnChannels) {
   ASSERT_GE(rightOffset, 0);
   EXPECT_GT(test::Compare(samples, leftOffset, mp3, 0, kRate / 4).correlation, 0.999);
   EXPECT_GT(test::Compare(samples, rightOffset, aac, 1, kRate / 4).correlation, 0.99);
+}
+
+// The level of both programs' tones as the device plays them: mono reaches each side at the
+// resampler's centre level 1/sqrt(2), then at 127/255; the tones are at 0.1 and 0.5 of full scale.
+constexpr double kQuietRms = 0.1 * 32767 / M_SQRT2 * M_SQRT1_2 * 127 / 255;
+constexpr double kLoudRms = 0.5 * 32767 / M_SQRT2 * M_SQRT1_2 * 127 / 255;
+
+TEST(PlayerAudioTest, ProgramAndAudioStreamSwitchesChangeWhatIsHeard) {
+  TCapture capture;
+  // Device frames written when each switch was asked for, and at the end.
+  std::vector<uintmax_t> marks;
+  {
+    // A switch closes the stream's audio and opens the new one; a paused second player keeps
+    // the shared device (and so the capture file) open meanwhile, adding only silence.
+    TAVPlayer holder;
+    holder.OpenMovie(PlayerMedia().Wav.string(), true, true);
+    TAVPlayer player;
+    player.OpenMovie(PlayerMedia().TwoPrograms.string(), false, true);
+    ASSERT_EQ(player.ProgramCount(), 2);
+    ASSERT_EQ(player.AudioStreamCount(), 2);
+    EXPECT_EQ(player.AudioStreamIndex(), 0);
+    test::ServeFor(1500ms);
+    marks.push_back(capture.Bytes() / 4);
+    player.SetProgramIndex(1);
+    EXPECT_EQ(player.AudioStreamIndex(), 1);
+    test::ServeFor(1500ms);
+    marks.push_back(capture.Bytes() / 4);
+    player.SetAudioStreamIndex(0);
+    test::ServeFor(1500ms);
+    marks.push_back(capture.Bytes() / 4);
+    EXPECT_EQ(player.AudioStreamIndex(), 0);
+  }
+  const auto samples = capture.Samples();
+  // The half second before each mark, leaving a tenth for what was still on its way.
+  const double expected[] = {kQuietRms, kLoudRms, kQuietRms};
+
+  for (size_t i = 0; i < marks.size(); ++i) {
+    SCOPED_TRACE("before mark " + std::to_string(i));
+    const int first = static_cast<int>(marks[i]) - kRate * 6 / 10;
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR(test::Rms(samples, 0, first, kRate / 2), expected[i], expected[i] * 0.1);
+  }
 }
 
 }  // namespace

@@ -54,6 +54,14 @@ TPlayerMedia Generate() {
                          "\" -map 0 -map 1 -c:v copy -c:a copy -c:s srt -f matroska");
   m.Wav = Make(dir / "speech16k.wav",
                "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*(200+100*t)*t):s=16000:d=2\" -c:a pcm_s16le -f wav");
+  m.TwoPrograms = Make(dir / "two-programs.ts",
+                       "-f lavfi -i \"aevalsrc=0.1*sin(2*PI*440*t):s=44100:d=8\" "
+                       "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*660*t):s=44100:d=8\" "
+                       "-map 0 -map 1 -c:a mp2 -b:a 128k "
+                       "-program title=Quiet:st=0 -program title=Loud:st=1 -f mpegts");
+  m.WideSar = Make(dir / "wide-sar.mp4",
+                   "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -vf setsar=2/1 "
+                   "-c:v mpeg4 -q:v 5 -f mp4");
   return m;
 }
 

@@ -20,6 +20,9 @@ struct TPlayerMedia {
   std::filesystem::path Rotated;   // 2 s, 320x240 left half red, right half blue, rotated 90
   std::filesystem::path Subtitled; // the video with an SRT track "Hello subtitle" 0.5-3.5 s
   std::filesystem::path Wav;       // 2 s, 16000 Hz mono 16-bit
+  std::filesystem::path TwoPrograms; // 8 s MPEG-TS: program 0 a quiet 440 Hz tone (stream 0),
+                                     // program 1 a loud 660 Hz tone (stream 1)
+  std::filesystem::path WideSar;   // 2 s, 160x120 pixels of sample aspect ratio 2:1
 };
 
 // Generates the files on first use.

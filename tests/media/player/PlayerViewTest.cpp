@@ -162,5 +162,23 @@ TEST(PlayerViewTest, AViewUnbindsWhenItsPlayerGoes) {
   EXPECT_EQ(view.Player(), nullptr);
 }
 
+TEST(PlayerViewTest, FitKeepsTheSampleAspectRatioOfThePicture) {
+  TAVPlayer player;
+  TAVView view;
+  view.SetPlayer(&player);
+  player.OpenMovie(PlayerMedia().WideSar.string(), false, true);
+  ASSERT_TRUE(test::WaitFor([&] { return player.SAR().num != 0 && !view.Bitmap().isNull(); }, 5s));
+  EXPECT_EQ(player.SAR().num, 2);
+  EXPECT_EQ(player.SAR().den, 1);
+  ASSERT_EQ(view.Bitmap().size(), QSize(160, 120));
+  // 160x120 pixels twice as wide as high show as 320x120: a square area is filled across.
+  EXPECT_EQ(view.FitWithSar(QRectF(0, 0, 400, 400)), QRectF(0, 125, 400, 150));
+  // A wide area is filled from top to bottom: 100 x 8/3 = 266.7, rounded and made even.
+  EXPECT_EQ(view.FitWithSar(QRectF(10, 0, 1000, 100)), QRectF(377, 0, 266, 100));
+  player.CloseMovie();
+  view.SetPlayer(nullptr);
+  EXPECT_EQ(view.FitWithSar(QRectF(0, 0, 400, 400)), QRectF(0, 0, 400, 400)) << "no picture: unchanged";
+}
+
 }  // namespace
 }  // namespace lumenote
