@@ -59,6 +59,10 @@ TPlayerMedia Generate() {
                        "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*660*t):s=44100:d=8\" "
                        "-map 0 -map 1 -c:a mp2 -b:a 128k "
                        "-program title=Quiet:st=0 -program title=Loud:st=1 -f mpegts");
+  m.TwoPictures = Make(dir / "two-pictures.mkv",
+                       "-f lavfi -i color=c=red:size=64x48:rate=25:duration=6 "
+                       "-f lavfi -i color=c=blue:size=64x48:rate=25:duration=6 "
+                       "-map 0 -map 1 -c:v mpeg4 -q:v 2 -f matroska");
   m.WideSar = Make(dir / "wide-sar.mp4",
                    "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -vf setsar=2/1 "
                    "-c:v mpeg4 -q:v 5 -f mp4");

@@ -22,6 +22,7 @@ struct TPlayerMedia {
   std::filesystem::path Wav;       // 2 s, 16000 Hz mono 16-bit
   std::filesystem::path TwoPrograms; // 8 s MPEG-TS: program 0 a quiet 440 Hz tone (stream 0),
                                      // program 1 a loud 660 Hz tone (stream 1)
+  std::filesystem::path TwoPictures; // 6 s, two 64x48 video streams: red (0) and blue (1)
   std::filesystem::path WideSar;   // 2 s, 160x120 pixels of sample aspect ratio 2:1
 };
 

@@ -10,6 +10,7 @@
 
 #include <QPainter>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace lumenote {
@@ -160,6 +161,23 @@ TEST(PlayerViewTest, AViewUnbindsWhenItsPlayerGoes) {
     EXPECT_EQ(view.Player(), &player);
   }
   EXPECT_EQ(view.Player(), nullptr);
+}
+
+TEST(PlayerViewTest, AVideoStreamSwitchShowsTheOtherPicture) {
+  TAVPlayer player;
+  TAVView view;
+  view.SetPlayer(&player);
+  player.OpenMovie(PlayerMedia().TwoPictures.string(), false, true);
+  ASSERT_EQ(player.VideoStreamCount(), 2);
+  const auto colourIs = [&](Qt::GlobalColor colour) {
+    return !view.Bitmap().isNull() && std::abs(view.Bitmap().pixelColor(32, 24).hue() - QColor(colour).hue()) < 10;
+  };
+  ASSERT_TRUE(test::WaitFor([&] { return colourIs(Qt::red); }, 5s));
+  test::ServeFor(1000ms);
+  player.SetVideoStreamIndex(1);
+  EXPECT_TRUE(test::WaitFor([&] { return colourIs(Qt::blue); }, 5s));
+  EXPECT_EQ(player.VideoStreamIndex(), 1);
+  EXPECT_GT(player.Position(), 0.8) << "the switch keeps the position";
 }
 
 TEST(PlayerViewTest, FitKeepsTheSampleAspectRatioOfThePicture) {
