@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "translate/nllb/Kernels.h"
 #include "translate/nllb/Transformer.h"
 
 namespace lumenote::nllb {
@@ -24,10 +25,8 @@ void ScoreRows(std::vector<float>& logits, int vocab, const std::vector<float>& 
   for (size_t b = 0; b < beam_scores.size(); ++b) {
     float* row = logits.data() + b * vocab;
     if (end_blocked && end_id >= 0 && end_id < vocab) row[end_id] = -std::numeric_limits<float>::infinity();
-    const float best = *std::max_element(row, row + vocab);
-    double total = 0.0;
-    for (int v = 0; v < vocab; ++v) total += std::exp(row[v] - best);
-    const float shift = best + static_cast<float>(std::log(total));
+    const float best = MaxOf(row, vocab);
+    const float shift = best + static_cast<float>(std::log(SumExp(row, vocab, best)));
     for (int v = 0; v < vocab; ++v) row[v] = row[v] - shift + beam_scores[b];
   }
 }

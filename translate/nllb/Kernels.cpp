@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "translate/nllb/Half.h"
 #include "translate/nllb/KernelsImpl.h"
@@ -127,6 +128,28 @@ void GemmRange(const detail::GemmArgs& args) {
 }
 
 }  // namespace
+
+float MaxOf(const float* x, int n) {
+  switch (g_kernels.load(std::memory_order_relaxed)) {
+    case KernelIsa::kAvx512: return detail::MaxAvx512(x, n);
+    case KernelIsa::kAvx2: return detail::MaxAvx2(x, n);
+    case KernelIsa::kPortable: break;
+  }
+  float best = -std::numeric_limits<float>::infinity();
+  for (int i = 0; i < n; ++i) best = std::max(best, x[i]);
+  return best;
+}
+
+double SumExp(const float* x, int n, float shift) {
+  switch (g_kernels.load(std::memory_order_relaxed)) {
+    case KernelIsa::kAvx512: return detail::SumExpAvx512(x, n, shift);
+    case KernelIsa::kAvx2: return detail::SumExpAvx2(x, n, shift);
+    case KernelIsa::kPortable: break;
+  }
+  double total = 0.0;
+  for (int i = 0; i < n; ++i) total += std::exp(x[i] - shift);
+  return total;
+}
 
 void LinearForward(ThreadPool& pool, const Linear& linear, const float* x, int rows, float* y) {
   const Matrix& w = *linear.weight;

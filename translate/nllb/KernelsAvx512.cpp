@@ -3,6 +3,9 @@
 // AVX-512F/BW/VNNI and is only called when the CPU has all three.
 #include <immintrin.h>
 
+#include <cmath>
+#include <limits>
+
 #include "translate/nllb/KernelBody.h"
 
 namespace lumenote::nllb::detail {
@@ -37,8 +40,44 @@ struct Avx512Int8 {
   static int32_t Sum(Vec v) { return _mm512_reduce_add_epi32(v); }
 };
 
+__m512 Exp(__m512 t) {
+  using namespace expf_poly;
+  t = _mm512_min_ps(_mm512_max_ps(t, _mm512_set1_ps(kLowest)), _mm512_set1_ps(kHighest));
+  const __m512 k = _mm512_roundscale_ps(_mm512_mul_ps(t, _mm512_set1_ps(kLog2e)), _MM_FROUND_TO_NEAREST_INT);
+  __m512 r = _mm512_fnmadd_ps(k, _mm512_set1_ps(kLn2Hi), t);
+  r = _mm512_fnmadd_ps(k, _mm512_set1_ps(kLn2Lo), r);
+  __m512 p = _mm512_set1_ps(kCoefficients[0]);
+  for (int i = 1; i < 6; ++i) p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(kCoefficients[i]));
+  p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+  return _mm512_scalef_ps(p, k);
+}
+
 }  // namespace
 
 void GemmAvx512(const GemmArgs& args) { body::Gemm<Avx512, Avx512Int8>(args); }
+
+float MaxAvx512(const float* x, int n) {
+  __m512 best = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+  int i = 0;
+  for (; i + 16 <= n; i += 16) best = _mm512_max_ps(best, _mm512_loadu_ps(x + i));
+  float result = _mm512_reduce_max_ps(best);
+  for (; i < n; ++i) result = std::max(result, x[i]);
+  return result;
+}
+
+double SumExpAvx512(const float* x, int n, float shift) {
+  const __m512 s = _mm512_set1_ps(shift);
+  __m512d low = _mm512_setzero_pd();
+  __m512d high = _mm512_setzero_pd();
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 e = Exp(_mm512_sub_ps(_mm512_loadu_ps(x + i), s));
+    low = _mm512_add_pd(low, _mm512_cvtps_pd(_mm512_castps512_ps256(e)));
+    high = _mm512_add_pd(high, _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(e), 1))));
+  }
+  double total = _mm512_reduce_add_pd(_mm512_add_pd(low, high));
+  for (; i < n; ++i) total += std::exp(x[i] - shift);
+  return total;
+}
 
 }  // namespace lumenote::nllb::detail

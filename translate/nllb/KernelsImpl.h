@@ -42,4 +42,23 @@ void GemmPortable(const GemmArgs& args);
 void GemmAvx2(const GemmArgs& args);
 void GemmAvx512(const GemmArgs& args);
 
+// Softmax helpers: the largest value, and the sum of exp(x - shift) in double.
+float MaxAvx2(const float* x, int n);
+float MaxAvx512(const float* x, int n);
+double SumExpAvx2(const float* x, int n, float shift);
+double SumExpAvx512(const float* x, int n, float shift);
+
+// The exp of the vector paths for arguments in [-87.3, 88.3] (the caller clamps): 2^k · p(r)
+// with k = round(t / ln 2), r = t - k·ln 2 in two parts, p a degree-7 polynomial (Cephes'
+// expf coefficients), within two units in the last place.
+namespace expf_poly {
+constexpr float kLog2e = 1.44269504088896341f;
+constexpr float kLn2Hi = 0.693359375f;
+constexpr float kLn2Lo = -2.12194440e-4f;
+constexpr float kLowest = -87.3f;
+constexpr float kHighest = 88.3f;
+constexpr float kCoefficients[6] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
+                                    4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+}  // namespace expf_poly
+
 }  // namespace lumenote::nllb::detail

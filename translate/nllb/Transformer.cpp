@@ -39,6 +39,20 @@ void AttendOne(const float* q, const float* keys, const float* values, Offset of
   }
 }
 
+// fn(beam, head, scratch) for every pair, shared across the pool once `work` (multiply-adds per
+// head dimension, roughly) outweighs waking it.
+template <typename Fn>
+void ForEachBeamHead(ThreadPool& pool, int beams, int heads, size_t work, const Fn& fn) {
+  const auto run = [&](int i0, int i1) {
+    std::vector<float> scores;
+    for (int i = i0; i < i1; ++i) fn(i / heads, i % heads, scores);
+  };
+  if (work < (size_t{1} << 16) || pool.Size() == 1)
+    run(0, beams * heads);
+  else
+    pool.ParallelFor(beams * heads, run);
+}
+
 }  // namespace
 
 void Transformer::Embed(const Matrix& table, float scale, const std::vector<float>& positions,
@@ -160,7 +174,6 @@ void Transformer::Step(DecoderCache& cache, const std::vector<int>& tokens, std:
   std::vector<float> x;
   // Every beam of a step sits at the same position.
   Embed(*model_.decoder_embeddings, model_.decoder_embedding_scale, model_.decoder_positions, tokens, step, false, x);
-  std::vector<float> scores;
   // Each beam's own past: the rows of its ancestors, then this step's row in its own slot.
   std::vector<std::vector<size_t>> rows(beams);
   for (int b = 0; b < beams; ++b) {
@@ -183,24 +196,26 @@ void Transformer::Step(DecoderCache& cache, const std::vector<int>& tokens, std:
       std::copy(row + 2 * d, row + 3 * d, values.begin() + at);
     }
     context_.assign(static_cast<size_t>(beams) * d, 0.0f);
-    for (int b = 0; b < beams; ++b) {
-      const auto& past = rows[b];
-      for (int h = 0; h < heads; ++h)
-        AttendOne(hidden_.data() + static_cast<size_t>(b) * 3 * d + h * head_dim, keys.data() + h * head_dim,
-                  values.data() + h * head_dim, [&past](int t) { return past[t]; }, step + 1, head_dim, scale,
-                  scores, context_.data() + static_cast<size_t>(b) * d + h * head_dim);
-    }
+    ForEachBeamHead(pool_, beams, heads, static_cast<size_t>(beams) * (step + 1) * d,
+                    [&](int b, int h, std::vector<float>& scores) {
+                      const auto& past = rows[b];
+                      AttendOne(hidden_.data() + static_cast<size_t>(b) * 3 * d + h * head_dim,
+                                keys.data() + h * head_dim, values.data() + h * head_dim,
+                                [&past](int t) { return past[t]; }, step + 1, head_dim, scale, scores,
+                                context_.data() + static_cast<size_t>(b) * d + h * head_dim);
+                    });
     AddProjected(layer.self_out, context_, beams, x);
 
     Norm(layer.cross_norm, x, beams, normed_);
     Project(layer.cross_query, normed_, beams, hidden_);
-    for (int b = 0; b < beams; ++b)
-      for (int h = 0; h < heads; ++h) {
-        const size_t offset = static_cast<size_t>(b) * d + h * head_dim;
-        AttendOne(hidden_.data() + offset, cache.cross_keys[l].data() + h * head_dim,
-                  cache.cross_values[l].data() + h * head_dim, [d](int t) { return static_cast<size_t>(t) * d; },
-                  cache.source_length, head_dim, scale, scores, context_.data() + offset);
-      }
+    ForEachBeamHead(pool_, beams, heads, static_cast<size_t>(beams) * cache.source_length * d,
+                    [&](int b, int h, std::vector<float>& scores) {
+                      const size_t offset = static_cast<size_t>(b) * d + h * head_dim;
+                      AttendOne(hidden_.data() + offset, cache.cross_keys[l].data() + h * head_dim,
+                                cache.cross_values[l].data() + h * head_dim,
+                                [d](int t) { return static_cast<size_t>(t) * d; }, cache.source_length, head_dim,
+                                scale, scores, context_.data() + offset);
+                    });
     AddProjected(layer.cross_out, context_, beams, x);
     FeedForward(layer.ffn_norm, layer.ffn_in, layer.ffn_out, beams, x);
   }

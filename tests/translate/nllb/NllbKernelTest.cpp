@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 
 #include "translate/nllb/Half.h"
@@ -140,6 +141,36 @@ TEST(NllbKernels, Int8InputsRoundHalfToEvenAndAZeroRowGivesTheBias) {
     linear.bias.assign(cols, 0.25f);
     y = Forward(pool, linear, inputs, 2);
     EXPECT_EQ(std::vector<float>(y.begin() + cols, y.end()), std::vector<float>(cols, 0.25f));
+  }
+  UseKernels(kernels_before);
+}
+
+// The log-softmax reductions on every path against std::exp summed in double: logits spread
+// like a model's, a blocked (-inf) entry, values far below the largest, and lengths that leave
+// partial vectors.
+TEST(NllbKernels, MaxAndSumOfExpMatchTheLibrary) {
+  std::mt19937 rng(3);
+  std::normal_distribution<float> logit(0.0f, 4.0f);
+  const auto kernels_before = ActiveKernels();
+  for (int n : {1, 15, 17, 1000, 256206}) {
+    std::vector<float> x(n);
+    for (auto& v : x) v = logit(rng);
+    if (n > 2) {
+      x[n / 2] = -std::numeric_limits<float>::infinity();
+      x[n - 1] = x[0] - 200.0f;
+    }
+    const float best = *std::max_element(x.begin(), x.end());
+    double expected = 0.0;
+    for (float v : x) expected += std::exp(static_cast<double>(v) - best);
+    for (auto isa : {KernelIsa::kPortable, KernelIsa::kAvx2, KernelIsa::kAvx512}) {
+      if (!KernelsAvailable(isa)) continue;
+      SCOPED_TRACE(testing::Message() << "isa " << int(isa) << " n " << n);
+      UseKernels(isa);
+      EXPECT_EQ(MaxOf(x.data(), n), best);
+      EXPECT_NEAR(SumExp(x.data(), n, best), expected, 1e-6 * expected);
+      const float shifted = best - 3.0f;  // arguments up to 3: exp above 1 too
+      EXPECT_NEAR(SumExp(x.data(), n, shifted), expected * std::exp(3.0), 1e-6 * expected * std::exp(3.0));
+    }
   }
   UseKernels(kernels_before);
 }
