@@ -56,6 +56,11 @@ void TAVView::SetOpacity(double value) {
   update();
 }
 
+void TAVView::SetBitmapMargins(const QMargins& margins) {
+  FBitmapMargins = margins;
+  update();
+}
+
 void TAVView::DisplayFrame(const AVFrame* AFrame) {
   if (FPlayer != nullptr && !FPlayer->RGBMode()) throw EAVPlayerError("TAVView only support RGB Mode");
   const AVCodecContext* video = FPlayer != nullptr ? FPlayer->VideoCodecCtx() : nullptr;
@@ -133,12 +138,35 @@ void TAVView::DrawBitmap(QPainter& painter, const QRectF& local) {
   painter.setOpacity(1.0);
 }
 
+void TAVView::DrawNinePart(QPainter& painter, const QRectF& local) {
+  painter.setOpacity(FOpacity);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, !FDisableInterpolation);
+  const QMargins& m = FBitmapMargins;
+  // Column and row edges of the three parts, in the bitmap and in the area.
+  const double sx[4] = {0, double(m.left()), double(FBitmap.width() - m.right()), double(FBitmap.width())};
+  const double sy[4] = {0, double(m.top()), double(FBitmap.height() - m.bottom()), double(FBitmap.height())};
+  const double dx[4] = {local.left(), local.left() + m.left(), local.right() - m.right(), local.right()};
+  const double dy[4] = {local.top(), local.top() + m.top(), local.bottom() - m.bottom(), local.bottom()};
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      const QRectF source(QPointF(sx[column], sy[row]), QPointF(sx[column + 1], sy[row + 1]));
+      const QRectF target(QPointF(dx[column], dy[row]), QPointF(dx[column + 1], dy[row + 1]));
+      if (source.isValid() && target.isValid()) painter.drawImage(target, FBitmap, source);
+    }
+  }
+  painter.setOpacity(1.0);
+}
+
 void TAVView::paintEvent(QPaintEvent*) {
   if (FBitmap.isNull()) return;
   QPainter painter(this);
   const QRectF local(0, 0, width(), height());
-  painter.fillRect(local, QColor::fromRgba(FBackgroundColor));
-  DrawBitmap(painter, local);
+  if (FBitmapMargins.isNull()) {
+    painter.fillRect(local, QColor::fromRgba(FBackgroundColor));
+    DrawBitmap(painter, local);
+  } else {
+    DrawNinePart(painter, local);
+  }
   if (OnPaint) OnPaint(this, painter, local);
 }
 

@@ -8,6 +8,7 @@
 #include "media/player/PlayerTypes.h"
 
 #include <QImage>
+#include <QMargins>
 #include <QWidget>
 
 #include <functional>
@@ -43,6 +44,10 @@ class TAVView : public QWidget, public IAVView {
   int SlideshowTag() const { return FSlideTag; }
   void SetSlideshowTag(int value) { FSlideTag = value; }
   const QImage& Bitmap() const { return FBitmap; }
+  // Margins of the bitmap for nine-part drawing: the corners keep their size, the edges stretch
+  // along the area's sides and the middle fills the rest. None (the default) uses WrapMode.
+  QMargins BitmapMargins() const { return FBitmapMargins; }
+  void SetBitmapMargins(const QMargins& margins);
 
   // IAVView
   void DisplayFrame(const AVFrame* AFrame) override;
@@ -60,6 +65,7 @@ class TAVView : public QWidget, public IAVView {
 
  private:
   void DrawBitmap(QPainter& painter, const QRectF& local);
+  void DrawNinePart(QPainter& painter, const QRectF& local);
 
   TAVPlayer* FPlayer = nullptr;  // not owned
   int FSlideTag = 0;
@@ -68,6 +74,7 @@ class TAVView : public QWidget, public IAVView {
   bool FDisableInterpolation = true;
   double FOpacity = 1.0;
   QImage FBitmap;
+  QMargins FBitmapMargins;
 };
 
 }  // namespace lumenote

@@ -138,6 +138,37 @@ TEST(PlayerViewTest, PaintsTheBitmapFittedAndRaisesThePaintEvent) {
   EXPECT_EQ(view.grab().toImage().pixelColor(5, 50), QColor(0x20, 0xC0, 0x40));
 }
 
+TEST(PlayerViewTest, ABitmapWithMarginsIsDrawnInNineParts) {
+  // 30x30: 10-pixel corners and edges of their own colours around a grey middle.
+  QImage bitmap(30, 30, QImage::Format_ARGB32);
+  const auto part = [](int v) { return v < 10 ? 0 : v < 20 ? 1 : 2; };
+  const QColor colours[3][3] = {{Qt::red, Qt::green, Qt::blue},
+                                {Qt::cyan, Qt::gray, Qt::magenta},
+                                {Qt::yellow, Qt::white, Qt::darkRed}};
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 30; ++x) bitmap.setPixelColor(x, y, colours[part(y)][part(x)]);
+  TAVView view;
+  view.resize(200, 100);
+  view.SetVideoSize(30, 30);
+  QPainter(&const_cast<QImage&>(view.Bitmap())).drawImage(0, 0, bitmap);
+  view.SetBitmapMargins(QMargins(10, 10, 10, 10));
+  int paints = 0;
+  view.OnPaint = [&](TAVView*, QPainter&, const QRectF&) { ++paints; };
+  const QImage shot = view.grab().toImage();
+  EXPECT_EQ(paints, 1);
+  struct Probe {
+    QPoint at;
+    QColor want;
+  };
+  const Probe probes[] = {
+      {{5, 5}, Qt::red},      {{100, 5}, Qt::green},   {{194, 5}, Qt::blue},     // top: corners keep size
+      {{5, 50}, Qt::cyan},    {{100, 50}, Qt::gray},   {{194, 50}, Qt::magenta},  // middle stretches
+      {{5, 94}, Qt::yellow},  {{100, 94}, Qt::white},  {{194, 94}, Qt::darkRed},
+      {{12, 50}, Qt::gray},   {{195, 12}, Qt::magenta},                           // just past the corners
+  };
+  for (const Probe& p : probes) EXPECT_EQ(shot.pixelColor(p.at), p.want) << p.at.x() << "," << p.at.y();
+}
+
 TEST(PlayerViewTest, DisplayFrameNeedsRGBMode) {
   TAVPlayer player;
   player.SetRGBMode(false);
