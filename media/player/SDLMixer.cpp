@@ -49,6 +49,29 @@ void LoadSDL() {
   gSDLReady = true;
 }
 
+void UnloadSDL() {
+  UnloadAVLibraries();
+  {
+    std::lock_guard lock(gDeviceLock);
+    if (gDeviceUsers > 0) Mix_CloseAudio();
+    gDeviceUsers = 0;
+  }
+  std::lock_guard lock(gSetupLock);
+  if (!gSDLReady) return;
+  Mix_Quit();
+  SDL_Quit();
+  gSDLReady = false;
+}
+
+namespace {
+
+// Shuts SDL down at process end; declared after the locks and counters it uses, so it goes first.
+struct TSDLFinaliser {
+  ~TSDLFinaliser() { UnloadSDL(); }
+} gSDLFinaliser;
+
+}  // namespace
+
 std::mutex& MixerMutex() {
   static std::mutex mutex;
   return mutex;

@@ -18,6 +18,11 @@ namespace lumenote {
 // that fails. Idempotent and thread safe.
 void LoadSDL();
 
+// Releases what LoadSDL set up: the FFmpeg set-up, the mixer device when a player still holds
+// it open, the mixer and SDL itself. Runs by itself when the process ends; a later LoadSDL
+// starts everything again. Call it only when no player plays.
+void UnloadSDL();
+
 // The process-wide "MixerMutex" held by every player's audio callback.
 std::mutex& MixerMutex();
 

@@ -5,6 +5,7 @@
 #include "tests/common/TestSupport.h"
 #include "tests/media/player/PlayerFixtures.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -236,6 +237,21 @@ TEST(PlayerAudioTest, ProgramAndAudioStreamSwitchesChangeWhatIsHeard) {
     ASSERT_GE(first, 0);
     EXPECT_NEAR(test::Rms(samples, 0, first, kRate / 2), expected[i], expected[i] * 0.1);
   }
+}
+
+TEST(PlayerAudioTest, AfterUnloadingSDLAPlayerStartsItAgain) {
+  { TAVPlayer player; }
+  UnloadSDL();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO | SDL_INIT_TIMER), 0u);
+  TCapture capture;
+  {
+    TAVPlayer player;
+    EXPECT_NE(SDL_WasInit(SDL_INIT_TIMER), 0u);
+    player.OpenMovie(PlayerMedia().Wav.string(), false, true);
+    EXPECT_EQ(MixerDeviceUsers(), 1);
+    EXPECT_TRUE(test::WaitFor([&] { return capture.Bytes() > kRate; }, 5s)) << "sound reaches the device";
+  }
+  EXPECT_EQ(MixerDeviceUsers(), 0);
 }
 
 }  // namespace
