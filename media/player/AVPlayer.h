@@ -214,6 +214,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   // ---- Open and close (PlayerOpen.cpp) ----
   void OpenMedia();
   bool OpenStreams();
+  void StorePlayRange();
   void ApplyOptions();
   void OpenInput();
   bool FindStreamInfo();

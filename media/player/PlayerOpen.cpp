@@ -66,10 +66,6 @@ void TAVPlayer::OpenMedia() {
       const std::string format = Trim(FInputFormat);
       if (!format.empty()) FFormat = av_find_input_format(format.c_str());
       if (!OpenStreams()) throw EAVPlayerError("Failed to initialize Video!");
-      const int64_t start = FStartTime != AV_NOPTS_VALUE ? FStartTime : 0;
-      const int64_t end = FEndTime != AV_NOPTS_VALUE ? FEndTime : FIc->duration;
-      FInfinite.store(FIc->duration == AV_NOPTS_VALUE);
-      FDuration.store(static_cast<double>(end - start) / 1000000.0);
       started = true;
       RunOnUiThread([this] {
         if (OnStart) OnStart(this);
@@ -125,9 +121,18 @@ bool TAVPlayer::OpenStreams() {
   SelectStreams();
   FillMetadata();
   RunOnUiThread([this] { NotifyCoverSize(); });
+  // The read thread checks every packet against the play range: it must be known first.
+  StorePlayRange();
   InitClocks();
   StartWorkers();
   return true;
+}
+
+void TAVPlayer::StorePlayRange() {
+  const int64_t start = FStartTime != AV_NOPTS_VALUE ? FStartTime : 0;
+  const int64_t end = FEndTime != AV_NOPTS_VALUE ? FEndTime : FIc->duration;
+  FInfinite.store(FIc->duration == AV_NOPTS_VALUE);
+  FDuration.store(static_cast<double>(end - start) / 1000000.0);
 }
 
 void TAVPlayer::ApplyOptions() {
