@@ -75,6 +75,13 @@ void FloatBlock(const W* w, const GemmArgs& a, int m0, int n0, int n1) {
   }
 }
 
+// Asks for the weights 1 KiB ahead of `at`: with several input rows per weight the loop computes
+// long enough between loads that the hardware alone falls behind the stream. The address is
+// only a hint (it may lie past the matrix), so it is formed as an integer.
+inline void Prefetch(const int8_t* at) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + 1024));
+}
+
 // The int8 counterpart: exact integer sums of quantised input and weights, then scaled.
 template <typename T, int M>
 void Int8Block(const GemmArgs& a, int m0, int n0, int n1) {
@@ -100,6 +107,7 @@ void Int8Block(const GemmArgs& a, int m0, int n0, int n1) {
     for (; k + kBytes * kAcc <= k_size; k += kBytes * kAcc) {
       #pragma GCC unroll 4
       for (int j = 0; j < kAcc; ++j) {
+        Prefetch(row + k + kBytes * j);
         const auto wv = T::LoadW(row + k + kBytes * j);
         #pragma GCC unroll 4
         for (int m = 0; m < M; ++m) acc[m][j] = T::Dot(acc[m][j], wv, x[m] + k + kBytes * j);

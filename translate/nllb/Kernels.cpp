@@ -12,6 +12,18 @@
 
 namespace lumenote::nllb {
 
+namespace {
+
+KernelIsa Widest() {
+  if (KernelsAvailable(KernelIsa::kAvx512)) return KernelIsa::kAvx512;
+  if (KernelsAvailable(KernelIsa::kAvx2)) return KernelIsa::kAvx2;
+  return KernelIsa::kPortable;
+}
+
+std::atomic<KernelIsa> g_kernels{Widest()};
+
+}  // namespace
+
 namespace detail {
 
 namespace {
@@ -51,29 +63,46 @@ void PortableInt8(const GemmArgs& a) {
 
 }  // namespace
 
-void QuantizeRows(const float* x, int rows, int cols, QuantizedRows& out) {
+namespace {
+
+float AbsMaxPortable(const float* x, int n) {
+  float amax = 0.0f;
+  for (int i = 0; i < n; ++i) amax = std::max(amax, std::fabs(x[i]));
+  return amax;
+}
+
+void QuantizeRowPortable(const float* x, int n, float scale, int8_t* q, uint8_t* u) {
   // Adding and taking back 1.5·2^23 leaves a float of magnitude below 2^22 rounded to an integer,
   // half to even (the default rounding mode), without a library call per value.
   constexpr float kRound = 12582912.0f;
+  for (int i = 0; i < n; ++i) {
+    float v = x[i] * scale;
+    v = v > 127.0f ? 127.0f : (v >= -127.0f ? v : -127.0f);  // NaN becomes -127, never undefined
+    v = (v + kRound) - kRound;
+    q[i] = static_cast<int8_t>(v);
+    u[i] = static_cast<uint8_t>(q[i] + 128);
+  }
+}
+
+}  // namespace
+
+void QuantizeRows(const float* x, int rows, int cols, QuantizedRows& out) {
+  const bool avx512 = g_kernels.load(std::memory_order_relaxed) == KernelIsa::kAvx512;
   const size_t size = static_cast<size_t>(rows) * cols;
   out.q.resize(size);
   out.u.resize(size);
   out.inv_scale.resize(rows);
   for (int r = 0; r < rows; ++r) {
     const float* row = x + static_cast<size_t>(r) * cols;
-    float amax = 0.0f;
-    for (int c = 0; c < cols; ++c) amax = std::max(amax, std::fabs(row[c]));
+    const float amax = avx512 ? AbsMaxAvx512(row, cols) : AbsMaxPortable(row, cols);
     const float scale = amax != 0.0f ? 127.0f / amax : 1.0f;
     out.inv_scale[r] = 1.0f / scale;
     int8_t* q = out.q.data() + static_cast<size_t>(r) * cols;
     uint8_t* u = out.u.data() + static_cast<size_t>(r) * cols;
-    for (int c = 0; c < cols; ++c) {
-      float v = row[c] * scale;
-      v = v > 127.0f ? 127.0f : (v >= -127.0f ? v : -127.0f);  // NaN becomes -127, never undefined
-      v = (v + kRound) - kRound;
-      q[c] = static_cast<int8_t>(v);
-      u[c] = static_cast<uint8_t>(q[c] + 128);
-    }
+    if (avx512)
+      QuantizeRowAvx512(row, cols, scale, q, u);
+    else
+      QuantizeRowPortable(row, cols, scale, q, u);
   }
 }
 
@@ -87,17 +116,6 @@ void GemmPortable(const GemmArgs& a) {
 
 }  // namespace detail
 
-namespace {
-
-KernelIsa Widest() {
-  if (KernelsAvailable(KernelIsa::kAvx512)) return KernelIsa::kAvx512;
-  if (KernelsAvailable(KernelIsa::kAvx2)) return KernelIsa::kAvx2;
-  return KernelIsa::kPortable;
-}
-
-std::atomic<KernelIsa> g_kernels{Widest()};
-
-}  // namespace
 
 bool KernelsAvailable(KernelIsa isa) {
   switch (isa) {

@@ -3,6 +3,7 @@
 // AVX-512F/BW/VNNI and is only called when the CPU has all three.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +56,37 @@ __m512 Exp(__m512 t) {
 }  // namespace
 
 void GemmAvx512(const GemmArgs& args) { body::Gemm<Avx512, Avx512Int8>(args); }
+
+float AbsMaxAvx512(const float* x, int n) {
+  __m512 best = _mm512_setzero_ps();
+  int i = 0;
+  // max_ps returns its second operand when either is NaN: a NaN input leaves `best` alone.
+  for (; i + 16 <= n; i += 16) best = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(x + i)), best);
+  float result = _mm512_reduce_max_ps(best);
+  for (; i < n; ++i) result = std::max(result, std::fabs(x[i]));
+  return result;
+}
+
+void QuantizeRowAvx512(const float* x, int n, float scale, int8_t* q, uint8_t* u) {
+  const __m512 s = _mm512_set1_ps(scale);
+  const __m512 lowest = _mm512_set1_ps(-127.0f);
+  const __m512 highest = _mm512_set1_ps(127.0f);
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512 v = _mm512_max_ps(_mm512_mul_ps(_mm512_loadu_ps(x + i), s), lowest);  // NaN becomes -127
+    v = _mm512_min_ps(v, highest);
+    const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(v));  // rounds half to even
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + i), _mm_xor_si128(bytes, shift));
+  }
+  for (; i < n; ++i) {
+    float v = x[i] * scale;
+    v = v > 127.0f ? 127.0f : (v >= -127.0f ? v : -127.0f);
+    q[i] = static_cast<int8_t>(std::nearbyint(v));
+    u[i] = static_cast<uint8_t>(q[i] + 128);
+  }
+}
 
 float MaxAvx512(const float* x, int n) {
   __m512 best = _mm512_set1_ps(-std::numeric_limits<float>::infinity());

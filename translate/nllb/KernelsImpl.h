@@ -19,6 +19,12 @@ struct QuantizedRows {
 
 void QuantizeRows(const float* x, int rows, int cols, QuantizedRows& out);
 
+// The two passes of QuantizeRows over one row, vectorised: max |x| (NaN skipped), and q, u from
+// x·scale clamped to [-127, 127] (NaN to -127) and rounded half to even. Same results as the
+// portable loops, bit for bit.
+float AbsMaxAvx512(const float* x, int n);
+void QuantizeRowAvx512(const float* x, int n, float scale, int8_t* q, uint8_t* u);
+
 struct GemmArgs {
   const Matrix* w;
   const float* bias;  // may be null

@@ -12,6 +12,17 @@ namespace lumenote::nllb {
 
 namespace {
 
+// q·k over n values in eight running sums, so the compiler can put them in vector lanes instead
+// of waiting on one sum's additions.
+float Dot(const float* q, const float* k, int n) {
+  float part[8] = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int j = 0; j < 8; ++j) part[j] += q[i + j] * k[i + j];
+  for (; i < n; ++i) part[0] += q[i] * k[i];
+  return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+}
+
 // softmax(q·kᵀ·scale)·v for one query and one head; keys and values of position t start at
 // keys + offset(t) and values + offset(t).
 template <typename Offset>
@@ -20,10 +31,7 @@ void AttendOne(const float* q, const float* keys, const float* values, Offset of
   scores.resize(length);
   float best = -std::numeric_limits<float>::infinity();
   for (int t = 0; t < length; ++t) {
-    const float* k = keys + offset(t);
-    float dot = 0.0f;
-    for (int i = 0; i < head_dim; ++i) dot += q[i] * k[i];
-    scores[t] = dot * scale;
+    scores[t] = Dot(q, keys + offset(t), head_dim) * scale;
     best = std::max(best, scores[t]);
   }
   float total = 0.0f;

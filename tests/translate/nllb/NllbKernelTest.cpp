@@ -113,8 +113,13 @@ TEST(NllbKernels, EveryInstructionSetMatchesTheExpectedSums) {
 // One-hot weight rows read the quantised input back: with max|x| = 127 the scale is 1, so the
 // output is x rounded half to even; a row of zeros gives the bias alone.
 TEST(NllbKernels, Int8InputsRoundHalfToEvenAndAZeroRowGivesTheBias) {
-  const std::vector<float> x = {127.0f, 0.5f, 1.5f, 2.5f, -0.5f, -2.5f, 126.5f, -127.0f, -3.5f, 0.49f};
-  const std::vector<float> rounded = {127.0f, 0.0f, 2.0f, 2.0f, 0.0f, -2.0f, 126.0f, -127.0f, -4.0f, 0.0f};
+  const std::vector<float> pattern = {127.0f, 0.5f, 1.5f, 2.5f, -0.5f, -2.5f, 126.5f, -127.0f, -3.5f, 0.49f};
+  const std::vector<float> pattern_rounded = {127.0f, 0.0f, 2.0f, 2.0f, 0.0f, -2.0f, 126.0f, -127.0f, -4.0f, 0.0f};
+  // Twice over, so that vector paths see the cases in whole vectors and in their scalar tails.
+  std::vector<float> x = pattern;
+  x.insert(x.end(), pattern.begin(), pattern.end());
+  std::vector<float> rounded = pattern_rounded;
+  rounded.insert(rounded.end(), pattern_rounded.begin(), pattern_rounded.end());
   const int cols = static_cast<int>(x.size());
   auto m = std::make_shared<Matrix>();
   m->rows = cols;
