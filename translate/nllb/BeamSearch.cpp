@@ -36,13 +36,22 @@ void ScoreRows(std::vector<float>& logits, int vocab, const std::vector<float>& 
 std::vector<Candidate> TopCandidates(const std::vector<float>& scores, int vocab, int count) {
   std::vector<Candidate> top;
   top.reserve(count + 1);
-  for (size_t i = 0; i < scores.size(); ++i) {
+  const auto consider = [&](size_t i) {
     const float s = scores[i];
-    if (static_cast<int>(top.size()) == count && !(s > top.back().score)) continue;
+    if (static_cast<int>(top.size()) == count && !(s > top.back().score)) return;
     auto at = std::find_if(top.begin(), top.end(), [s](const Candidate& c) { return c.score < s; });
     top.insert(at, Candidate{static_cast<int>(i % vocab), s, static_cast<int>(i / vocab)});
     if (static_cast<int>(top.size()) > count) top.pop_back();
+  };
+  // Once the list is full almost nothing beats its last entry: skip whole chunks whose largest
+  // score does not (a NaN in a chunk gets it looked at).
+  constexpr size_t kChunk = 256;
+  size_t i = 0;
+  for (; i + kChunk <= scores.size(); i += kChunk) {
+    if (static_cast<int>(top.size()) == count && MaxOf(scores.data() + i, kChunk) <= top.back().score) continue;
+    for (size_t j = 0; j < kChunk; ++j) consider(i + j);
   }
+  for (; i < scores.size(); ++i) consider(i);
   while (static_cast<int>(top.size()) < count) top.push_back(Candidate{});
   return top;
 }
