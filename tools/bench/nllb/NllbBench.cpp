@@ -4,7 +4,7 @@
 // weight and the output projection once, so no step can be faster than those bytes over the
 // machine's copy bandwidth, measured here in the same run.
 //
-// usage: nllb_bench [--steps N] [--model DIR --spm FILE]
+// usage: nllb_bench [--steps N] [--rounds R] [--model DIR --spm FILE]
 // The model is generated once into the cache (~/.cache/lumenote/bench/) and reused.
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "translate/nllb/Engine.h"
@@ -96,27 +97,36 @@ struct Run {
   double cpu_seconds;
 };
 
-Run Decode(Engine& engine, const std::vector<int>& source, int tgt, int beam, int steps) {
+// The median of `rounds` timed decodings (after a warm-up that pages in every weight): other work
+// on a shared machine slows single rounds down.
+Run Decode(Engine& engine, const std::vector<int>& source, int tgt, int beam, int steps, int rounds) {
   lumenote::nllb::SearchOptions options;
   options.beam_size = beam;
   options.max_length = steps + 1;  // the language token counts
-  engine.Generate(source, tgt, options);  // warm-up: pages in every weight
-  const double cpu_start = CpuSeconds();
-  const auto start = Clock::now();
-  const auto tokens = engine.Generate(source, tgt, options);
-  const double seconds = Seconds(start);
-  return {static_cast<double>(tokens.size()) / seconds, tokens.size(), seconds, CpuSeconds() - cpu_start};
+  engine.Generate(source, tgt, options);
+  std::vector<Run> runs;
+  for (int round = 0; round < rounds; ++round) {
+    const double cpu_start = CpuSeconds();
+    const auto start = Clock::now();
+    const auto tokens = engine.Generate(source, tgt, options);
+    const double seconds = Seconds(start);
+    runs.push_back({static_cast<double>(tokens.size()) / seconds, tokens.size(), seconds, CpuSeconds() - cpu_start});
+  }
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  return runs[runs.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int steps = 64;
+  int rounds = 3;
   fs::path model_dir;
   fs::path spm;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--steps") steps = std::max(2, std::atoi(argv[i + 1]));
+    if (arg == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (arg == "--model") model_dir = argv[i + 1];
     if (arg == "--spm") spm = argv[i + 1];
   }
@@ -127,9 +137,10 @@ int main(int argc, char** argv) {
   const double load_seconds = Seconds(load_start);
   const auto& model = engine.GetModel();
   const double weight_bytes = static_cast<double>(model.DecoderBytesPerToken());
-  const double bandwidth =
-      std::max(CopyBandwidth(1), CopyBandwidth(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))));
-  const double bound = bandwidth / weight_bytes;
+  const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // Measured before and after decoding, the better taken: other work lowers one measurement.
+  const auto measure_bandwidth = [threads] { return std::max(CopyBandwidth(1), CopyBandwidth(threads)); };
+  const double bandwidth_before = measure_bandwidth();
 
   const auto source = engine.SourceIds("The radio station plays jazz every evening after the news, and the weather "
                                        "forecast says it will rain tomorrow morning.",
@@ -140,15 +151,18 @@ int main(int argc, char** argv) {
   std::printf("kernels: %s, threads: %u\n",
               lumenote::nllb::ActiveKernels() == lumenote::nllb::KernelIsa::kAvx512 ? "AVX-512" : lumenote::nllb::ActiveKernels() == lumenote::nllb::KernelIsa::kAvx2 ? "AVX2" : "portable",
               std::max(1u, std::thread::hardware_concurrency()));
-  std::printf("source tokens: %zu, decoding steps: %d\n", source.size(), steps);
-  std::printf("weights read per decoding step: %.1f MB; copy bandwidth: %.2f GB/s\n", weight_bytes / 1e6,
-              bandwidth / 1e9);
+  std::printf("source tokens: %zu, decoding steps: %d, median of %d rounds\n", source.size(), steps, rounds);
+  std::vector<std::pair<int, Run>> runs;
+  for (int beam : {1, 4}) runs.emplace_back(beam, Decode(engine, source, tgt, beam, steps, rounds));
+  const double bandwidth_after = measure_bandwidth();
+  const double bandwidth = std::max(bandwidth_before, bandwidth_after);
+  const double bound = bandwidth / weight_bytes;
+  std::printf("weights read per decoding step: %.1f MB; copy bandwidth: %.2f GB/s (%.2f before decoding, %.2f after)\n",
+              weight_bytes / 1e6, bandwidth / 1e9, bandwidth_before / 1e9, bandwidth_after / 1e9);
   std::printf("bandwidth bound: %.1f steps/s\n", bound);
   // On a machine shared with other work the wall clock also counts time the threads waited for
   // a core; the processor time spread over the threads shows what the engine itself needs.
-  const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  for (int beam : {1, 4}) {
-    const auto run = Decode(engine, source, tgt, beam, steps);
+  for (const auto& [beam, run] : runs) {
     const double unshared = static_cast<double>(run.tokens) / (run.cpu_seconds / threads);
     std::printf("%s: %zu tokens in %.2f s = %.1f tokens/s, bound/measured = %.2f; "
                 "processor time %.2f s = %.1f tokens/s on unshared cores, bound/that = %.2f\n",
