@@ -44,7 +44,7 @@ std::vector<Candidate> TopCandidates(const std::vector<float>& scores, int vocab
     if (static_cast<int>(top.size()) > count) top.pop_back();
   };
   // Once the list is full almost nothing beats its last entry: skip whole chunks whose largest
-  // score does not (a NaN in a chunk gets it looked at).
+  // score does not. (A NaN enters the list neither way.)
   constexpr size_t kChunk = 256;
   size_t i = 0;
   for (; i + kChunk <= scores.size(); i += kChunk) {

@@ -61,10 +61,6 @@ void PortableInt8(const GemmArgs& a) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 float AbsMaxPortable(const float* x, int n) {
   float amax = 0.0f;
   for (int i = 0; i < n; ++i) amax = std::max(amax, std::fabs(x[i]));
@@ -115,7 +111,6 @@ void GemmPortable(const GemmArgs& a) {
 }
 
 }  // namespace detail
-
 
 bool KernelsAvailable(KernelIsa isa) {
   switch (isa) {
