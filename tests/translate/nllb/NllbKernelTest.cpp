@@ -93,7 +93,9 @@ TEST(NllbKernels, EveryInstructionSetMatchesTheExpectedSums) {
                                         << cols << " inputs " << inputs);
         UseKernels(isa);
         const auto y = Forward(pool, linear, x, inputs);
-        if (type == WeightType::kInt8) ASSERT_EQ(y, portable);
+        if (type == WeightType::kInt8) {
+          ASSERT_EQ(y, portable);
+        }
         for (int m = 0; m < inputs; ++m)
           for (int n = 0; n < rows; ++n) {
             double expected = linear.bias[n];
