@@ -6,37 +6,85 @@
 #include <pthread.h>
 
 #include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace lumenote {
+namespace {
+
+// Threads whose worker object was destroyed by their own body: joined here once finished.
+class TOrphanThreads {
+ public:
+  ~TOrphanThreads() {
+    std::lock_guard lock(FLock);
+    for (auto& orphan : FOrphans) orphan.thread.join();
+  }
+
+  void Adopt(std::thread thread, std::shared_ptr<const std::atomic<bool>> finished) {
+    std::lock_guard lock(FLock);
+    FOrphans.push_back({std::move(thread), std::move(finished)});
+  }
+
+  // Joins the orphans that have finished; those still on their last steps stay for later.
+  void JoinFinished() {
+    std::lock_guard lock(FLock);
+    std::erase_if(FOrphans, [](TOrphan& orphan) {
+      if (!orphan.finished->load()) return false;
+      orphan.thread.join();
+      return true;
+    });
+  }
+
+ private:
+  struct TOrphan {
+    std::thread thread;
+    std::shared_ptr<const std::atomic<bool>> finished;
+  };
+  std::mutex FLock;
+  std::vector<TOrphan> FOrphans;  // guarded by FLock
+};
+
+TOrphanThreads& Orphans() {
+  static TOrphanThreads orphans;
+  return orphans;
+}
+
+}  // namespace
 
 TWorkerThread::TWorkerThread(std::string name, std::function<void()> body)
-    : FName(std::move(name)), FBody(std::move(body)) {}
+    : FState(std::make_shared<TState>()) {
+  FState->name = std::move(name);
+  FState->body = std::move(body);
+}
 
 TWorkerThread::~TWorkerThread() { WaitFor(); }
 
 void TWorkerThread::Start() {
   if (FThread.joinable()) return;
-  FThread = std::thread([this] {
+  Orphans().JoinFinished();
+  // The thread keeps its own reference to the state: its body may destroy this object.
+  FThread = std::thread([state = FState] {
     // Named threads make profiles and debugger listings readable (the kernel keeps 15 chars).
-    pthread_setname_np(pthread_self(), ("av-" + FName).substr(0, 15).c_str());
+    pthread_setname_np(pthread_self(), ("av-" + state->name).substr(0, 15).c_str());
     try {
-      FBody();
+      state->body();
     } catch (const std::exception& e) {
-      OutputDebugLine(FName + " thread ended: " + e.what());
+      OutputDebugLine(state->name + " thread ended: " + e.what());
     } catch (...) {
-      OutputDebugLine(FName + " thread ended by an unknown exception");
+      OutputDebugLine(state->name + " thread ended by an unknown exception");
     }
-    FFinished.store(true);
+    state->finished.store(true);
   });
 }
 
 void TWorkerThread::WaitFor() {
   if (!FThread.joinable()) return;
   if (FThread.get_id() != std::this_thread::get_id()) {
-    ServeUiUntil([this] { return FFinished.load(); });
+    ServeUiUntil([this] { return FState->finished.load(); });
     FThread.join();
   } else {
-    FThread.detach();  // a body that frees its own thread object: it is on its last steps
+    Orphans().Adopt(std::move(FThread), std::shared_ptr<const std::atomic<bool>>(FState, &FState->finished));
   }
 }
 

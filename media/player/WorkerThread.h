@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -22,14 +23,22 @@ class TWorkerThread {
 
   void Start();
   bool Started() const { return FThread.joinable(); }
-  bool Finished() const { return FFinished.load(); }
-  // Waits for the body to return and joins the thread. Nothing when not started.
+  bool Finished() const { return FState->finished.load(); }
+  // Waits for the body to return and joins the thread. Nothing when not started. Called from
+  // the thread itself (its body let go of its own worker object), the thread is handed to a
+  // process-wide list and joined once it has finished, at the latest when the process ends.
   void WaitFor();
 
  private:
-  std::string FName;
-  std::function<void()> FBody;
-  std::atomic<bool> FFinished{false};  // set by the worker as its very last step
+  // What the running thread uses: shared with it, so that it outlives this object when the
+  // body destroys its own worker.
+  struct TState {
+    std::string name;
+    std::function<void()> body;
+    std::atomic<bool> finished{false};  // set by the worker as its very last step
+  };
+
+  std::shared_ptr<TState> FState;
   std::thread FThread;
 };
 

@@ -2,10 +2,13 @@
 #include "media/player/Clock.h"
 #include "media/player/FrameQueue.h"
 #include "media/player/PacketQueue.h"
+#include "media/player/WorkerThread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace lumenote {
@@ -156,6 +159,24 @@ TEST(ClockTest, RunsAtItsSpeedAndFollowsADistantSlave) {
   ClockSet(slave, 55.0, 8);
   ClockFollow(master, slave);  // 5 s apart: stay
   EXPECT_NEAR(ClockGet(master), 50.0, 0.05);
+}
+
+TEST(WorkerThreadTest, ABodyThatDestroysItsOwnWorkerEndsCleanly) {
+  // The body lets go of its own worker object and then goes on: nothing it uses may have gone
+  // with the object (the sanitizers tell), and the thread is still joined later.
+  std::unique_ptr<TWorkerThread> worker;
+  std::atomic<bool> done{false};
+  worker = std::make_unique<TWorkerThread>("self", [&] {
+    worker.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done.store(true);
+  });
+  worker->Start();
+  while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  TWorkerThread next("next", [] {});
+  next.Start();  // joins the finished orphan on its way
+  next.WaitFor();
+  EXPECT_TRUE(next.Finished());
 }
 
 }  // namespace
