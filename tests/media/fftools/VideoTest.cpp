@@ -1,5 +1,6 @@
 // The memento commands, verbatim: segment renderings of a still picture with the recording's
 // audio and burnt-in subtitles, and the concat command that joins them into a clip.
+#include "media/converter/ConvertArguments.h"
 #include "tests/common/TestSupport.h"
 #include "tests/media/fftools/FFToolsSupport.h"
 
@@ -54,25 +55,11 @@ std::string SegmentCommand(int type, int seconds) {
   return command;
 }
 
-// The converter's split: spaces part arguments, double quotes group and are removed.
+// The arguments after the program name, split exactly as the converter splits a task.
 std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> args;
-  std::string current;
-  bool quoted = false, any = false;
-  for (char c : text) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if (c == ' ' && !quoted) {
-      if (any || !current.empty()) args.push_back(current);
-      current.clear();
-      any = false;
-    } else {
-      current += c;
-    }
-  }
-  if (any || !current.empty()) args.push_back(current);
-  return args;
+  std::vector<std::string> argv = SplitArguments(text);
+  argv.erase(argv.begin());
+  return argv;
 }
 
 // Pixels of the subtitle colour (yellow) in the lower fifth of a 1920x1080 RGB frame.

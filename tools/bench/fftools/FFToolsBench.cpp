@@ -8,6 +8,7 @@
 //     --preview also time our library with a VideoFrameProc bound, as the clip converter does
 //
 // Build it in Release for measuring.
+#include "media/converter/ConvertArguments.h"
 #include "media/fftools/fftools.h"
 
 #include <sys/resource.h>
@@ -64,26 +65,6 @@ const char kCommand[] =
     "-c:v libx264 -tune stillimage -c:a aac -b:a 192k -pix_fmt yuv420p -shortest -s 1920x1080 "
     "-f segment -segment_time 60 -reset_timestamps 1 \"1_%d.mp4\"";
 
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> args;
-  std::string current;
-  bool quoted = false, any = false;
-  for (char c : text) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if (c == ' ' && !quoted) {
-      if (any || !current.empty()) args.push_back(current);
-      current.clear();
-      any = false;
-    } else {
-      current += c;
-    }
-  }
-  if (any || !current.empty()) args.push_back(current);
-  return args;
-}
-
 double CpuSeconds(int who) {
   rusage usage{};
   getrusage(who, &usage);
@@ -115,7 +96,7 @@ Timing OurLibrary(const fs::path& work, bool preview) {
   fs::create_directories(work);
   fs::path previous = fs::current_path();
   fs::current_path(work);
-  std::vector<std::string> storage = Split(std::string("fftools ") + kCommand);
+  std::vector<std::string> storage = lumenote::SplitArguments(kCommand);  // as the converter does
   std::vector<char*> argv;
   for (std::string& a : storage) argv.push_back(a.data());
   argv.push_back(nullptr);
