@@ -1,9 +1,10 @@
 // CPU cost of playing the local station: our player (with the cover image delivered to a view)
 // against ffplay -nodisp playing the same mount for the same time, in the same run.
 //
-// usage: lumenote_player_bench [seconds]   (default 60)
+// usage: lumenote_player_bench [seconds] [rounds]   (defaults 60 and 3)
 // Both play through SDL's "disk" driver into /dev/null, so no sound card is needed and both
-// pay the same for the device.
+// pay the same for the device. Each round plays both, in alternating order; the figures are the
+// rounds' medians, because a shared or virtual machine makes single rounds vary a lot.
 #include "media/player/AVPlayer.h"
 #include "media/player/AVView.h"
 #include "platform/UiThread.h"
@@ -21,10 +22,12 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -119,10 +122,16 @@ double PlayWithFfplay(const std::string& url, int seconds) {
   return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
@@ -130,10 +139,22 @@ int main(int argc, char** argv) {
   lumenote::TLocalStation station;
   station.Start();
   const std::string url = station.Mp3Url();
-  const double ours = PlayWithOurPlayer(url, seconds);
-  const double theirs = PlayWithFfplay(url, seconds);
-  std::printf("CPU seconds over %d s of the station: player %.2f, ffplay -nodisp %.2f\n", seconds,
-              ours, theirs);
-  std::printf("ratio player/ffplay: %.2f (aim: <= 1.5)\n", theirs > 0 ? ours / theirs : 0.0);
+  std::vector<double> ours, theirs, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      ours.push_back(PlayWithOurPlayer(url, seconds));
+      theirs.push_back(PlayWithFfplay(url, seconds));
+    } else {
+      theirs.push_back(PlayWithFfplay(url, seconds));
+      ours.push_back(PlayWithOurPlayer(url, seconds));
+    }
+    ratios.push_back(theirs.back() > 0 ? ours.back() / theirs.back() : 0.0);
+    std::printf("round %d: player %.2f s, ffplay -nodisp %.2f s, ratio %.2f\n", round + 1, ours.back(),
+                theirs.back(), ratios.back());
+    std::fflush(stdout);
+  }
+  std::printf("CPU seconds over %d s of the station, median of %d rounds: player %.2f, ffplay -nodisp %.2f\n",
+              seconds, rounds, Median(ours), Median(theirs));
+  std::printf("ratio player/ffplay: %.2f (aim: <= 1.5)\n", Median(ratios));
   return 0;
 }
