@@ -72,14 +72,14 @@ void TAVView::SetVideoSize(int Width, int Height) {
   if (Width <= 0 || Height <= 0) {
     FBitmap = QImage();
   } else if (FBitmap.width() != Width || FBitmap.height() != Height) {
-    FBitmap = QImage(Width, Height, QImage::Format_ARGB32);
-    FBitmap.fill(FBackgroundColor);
+    FBitmap = QImage(Width, Height, QImage::Format_ARGB32_Premultiplied);
+    FBitmap.fill(QColor::fromRgba(FBackgroundColor));
   }
   update();
 }
 
 void TAVView::ClearBitmap(TAlphaColor Color) {
-  if (!FBitmap.isNull()) FBitmap.fill(Color);
+  if (!FBitmap.isNull()) FBitmap.fill(QColor::fromRgba(Color));
   update();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // TAVView: the widget a player's pictures and cover image go to. It keeps one bitmap (a QImage
-// in BGRA byte order), paints it fitted to its area over a background colour according to its
+// in BGRA byte order with premultiplied alpha, which paints without a conversion), paints it fitted to its area over a background colour according to its
 // wrap mode, and then raises OnPaint so that the application can draw over the picture.
 //
 // UI thread only: the player calls DisplayFrame, SetVideoSize and ClearBitmap there.

@@ -48,6 +48,25 @@ TEST(PlayerViewTest, TheCoverReachesABoundViewAboutEightTimesASecond) {
   EXPECT_TRUE(view.Bitmap().isNull()) << "closing empties the view";
 }
 
+TEST(PlayerViewTest, ATranslucentCoverKeepsItsColoursOnTheView) {
+  QImage cover(32, 32, QImage::Format_ARGB32);
+  cover.fill(QColor(200, 100, 50, 128));
+  TAVPlayer player;
+  TAVView view;
+  view.SetPlayer(&player);
+  player.SetCoverImage(cover);
+  int deliveries = 0;
+  player.OnVideoDisplay = [&](TObject*, AVFrame*) { ++deliveries; };
+  player.OpenMovie(PlayerMedia().Mp3.string(), false, true);
+  ASSERT_TRUE(test::WaitFor([&] { return deliveries > 0; }, 5s));
+  // The view keeps premultiplied pixels: read back, they are the cover's straight colours.
+  const QColor got = view.Bitmap().pixelColor(16, 16);
+  EXPECT_EQ(got.alpha(), 128);
+  EXPECT_NEAR(got.red(), 200, 2);
+  EXPECT_NEAR(got.green(), 100, 2);
+  EXPECT_NEAR(got.blue(), 50, 2);
+}
+
 TEST(PlayerViewTest, ACoverOfSizeZeroDeliversNothing) {
   TAVPlayer player;
   TAVView view;
