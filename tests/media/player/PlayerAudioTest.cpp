@@ -228,9 +228,8 @@ TEST(PlayerAudioTest, ProgramAndAudioStreamSwitchesChangeWhatIsHeard) {
     EXPECT_EQ(player.AudioStreamIndex(), 0);
   }
   const auto samples = capture.Samples();
-  // The half second before each mark, leaving a tenth for what was still on its way.
   const double expected[] = {kQuietRms, kLoudRms, kQuietRms};
-
+  // The half second before each mark, leaving a tenth for what was still on its way.
   for (size_t i = 0; i < marks.size(); ++i) {
     SCOPED_TRACE("before mark " + std::to_string(i));
     const int first = static_cast<int>(marks[i]) - kRate * 6 / 10;

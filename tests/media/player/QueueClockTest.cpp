@@ -165,13 +165,15 @@ TEST(WorkerThreadTest, ABodyThatDestroysItsOwnWorkerEndsCleanly) {
   // The body lets go of its own worker object and then goes on: nothing it uses may have gone
   // with the object (the sanitizers tell), and the thread is still joined later.
   std::unique_ptr<TWorkerThread> worker;
-  std::atomic<bool> done{false};
+  std::atomic<bool> started{false}, done{false};
   worker = std::make_unique<TWorkerThread>("self", [&] {
+    while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     worker.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     done.store(true);
   });
   worker->Start();
+  started.store(true);  // the body may take the object only once Start has returned
   while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   TWorkerThread next("next", [] {});
   next.Start();  // joins the finished orphan on its way
