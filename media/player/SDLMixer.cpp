@@ -35,8 +35,20 @@ std::string SDLError() {
   return text != nullptr ? text : "";
 }
 
+namespace {
+
+// Shuts SDL down at process end.
+struct TSDLFinaliser {
+  ~TSDLFinaliser() { UnloadSDL(); }
+};
+
+}  // namespace
+
 void LoadSDL() {
   LoadAVLibraries();
+  // Made after the FFmpeg set-up's own statics, so it is destroyed before them: UnloadSDL still
+  // finds them alive at process end.
+  static TSDLFinaliser finaliser;
   std::lock_guard lock(gSetupLock);
   if (gSDLReady) return;
   if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0) {
@@ -62,15 +74,6 @@ void UnloadSDL() {
   SDL_Quit();
   gSDLReady = false;
 }
-
-namespace {
-
-// Shuts SDL down at process end; declared after the locks and counters it uses, so it goes first.
-struct TSDLFinaliser {
-  ~TSDLFinaliser() { UnloadSDL(); }
-} gSDLFinaliser;
-
-}  // namespace
 
 std::mutex& MixerMutex() {
   static std::mutex mutex;
