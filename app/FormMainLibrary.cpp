@@ -1,6 +1,7 @@
 // The Recordings and My Clips pages.
 #include "app/FormMain.h"
 
+#include "app/SecondaryWindows.h"
 #include "store/DataModule.h"
 
 #include <QVBoxLayout>
@@ -82,13 +83,11 @@ void TFormMain::actRefreshRecordingExecute() { LoadRecordings(); }
 void TFormMain::actRefreshClipExecute() { LoadClips(); }
 
 void TFormMain::lvRecordingsButtonClick(int row) {
-  // The record is taken by its index; the memento wizard opens for it once it exists.
-  (void)recordingList.at(static_cast<size_t>(row));
+  ShowMemento(*recordingList.at(static_cast<size_t>(row)), this);
 }
 
 void TFormMain::lvClipsButtonClick(int row) {
-  // The clip player window opens for this file once it exists.
-  (void)clipList.at(static_cast<size_t>(row))->FileName();
+  ShowPlayer(clipList.at(static_cast<size_t>(row))->FileName(), this);
 }
 
 }  // namespace lumenote

@@ -41,6 +41,14 @@ TdmApp* gDataModule = nullptr;
 
 TdmApp::TdmApp(std::filesystem::path database) : FDatabase(std::move(database)) {}
 
+const std::vector<QIcon>& TdmApp::ilImages() const {
+  if (FImages.empty()) {
+    for (const char* name : {"cancel", "next", "play", "pause"})
+      FImages.emplace_back(QStringLiteral(":/images/%1.png").arg(QLatin1String(name)));
+  }
+  return FImages;
+}
+
 TSqliteDatabase& TdmApp::conDb() {
   if (!FConnection) FConnection.emplace(TSqliteDatabase::Open(FDatabase));
   return *FConnection;

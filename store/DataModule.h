@@ -10,6 +10,9 @@
 
 #include "platform/DateTime.h"
 #include "store/Sqlite.h"
+#include "translate/FMXNllb.h"
+
+#include <QIcon>
 
 #include <cstdint>
 #include <filesystem>
@@ -62,14 +65,20 @@ class TdmApp {
 
   const std::filesystem::path& DatabaseFile() const { return FDatabase; }
 
-  // The translator `transLang` and the image list `ilImages` of the secondary windows join the
-  // data module with the translation component and those windows.
+  // The one translator of the process, shared by the live pipeline and the memento wizard. The
+  // main window gives it its model, languages and activation at start-up.
+  TFMXTranslator transLang;
+
+  // The button images of the secondary windows, by index.
+  enum TImageIndex { iiCancel = 0, iiNext = 1, iiPlay = 2, iiPause = 3 };
+  const std::vector<QIcon>& ilImages() const;
 
  private:
   TSqliteDatabase& conDb();  // the connection, opened on first use
 
   std::filesystem::path FDatabase;
   std::optional<TSqliteDatabase> FConnection;
+  mutable std::vector<QIcon> FImages;  // loaded on first use: icons need the application object
 };
 
 // The data module of the process. The program creates it before the main window and installs it

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Draws the 48x48 button images of the main window and the secondary windows with ImageMagick
-# and writes them to app/images/. The PNGs are committed; run this again only to change them.
+# and writes them to store/images/. The PNGs are committed; run this again only to change them.
 set -euo pipefail
-OUT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../app/images" && pwd)"
+OUT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../store/images" && pwd)"
 
 # icon <name> <disc colour> <draw primitives for a white glyph>
 icon() {
