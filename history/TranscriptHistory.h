@@ -1,0 +1,93 @@
+#pragma once
+// The transcript history of a live session: every transcript and translation line with its
+// wall-clock time, its station and its place on the station's timeline, searchable and exported
+// as SRT or plain text.
+//
+// The timeline of a station counts from the moment it was started (StartStation). A transcript
+// line sits at its chunk's start plus the segment's own bounds (the recogniser counts a segment
+// from the start of its chunk); a translation line spans the transcript lines it translates.
+//
+// A line costs its text plus some 80 bytes, so a session of hours stays in a few megabytes.
+//
+// Thread safety: none; the window adds lines on the UI thread.
+
+#include "platform/DateTime.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lumenote {
+
+enum class THistoryKind : uint8_t { hkTranscript, hkTranslation };
+
+struct THistoryLine {
+  THistoryKind kind = THistoryKind::hkTranscript;
+  uint32_t run = 0;         // index of the station run the line belongs to
+  TDateTime wallClock = 0;  // when the line was added
+  TDateTime from = 0;       // bounds on the station's timeline (days from the station's start)
+  TDateTime to = 0;
+  std::string text;  // UTF-8, as given
+};
+
+// One start of a station: lines added until the next StartStation belong to it.
+struct TStationRun {
+  std::string station;
+  TDateTime started = 0;  // wall clock
+};
+
+class TTranscriptHistory {
+ public:
+  // Begins a new timeline for the named station; later lines belong to it.
+  void StartStation(const std::string& station, TDateTime wallClock);
+
+  // A recognised segment: chunkStart is the chunk's offset from the station's start, from/to the
+  // segment's bounds within its chunk, all time values in days. Returns the line's index.
+  size_t AddTranscript(TDateTime wallClock, TDateTime chunkStart, TDateTime from, TDateTime to,
+                       std::string text);
+
+  // A translation of the transcript lines firstTranscript..lastTranscript (indices returned by
+  // AddTranscript, in the current station run). Raises std::invalid_argument for other indices.
+  size_t AddTranslation(TDateTime wallClock, size_t firstTranscript, size_t lastTranscript,
+                        std::string text);
+
+  // Raises std::invalid_argument unless AddTranslation would accept the span.
+  void CheckTranslationSpan(size_t firstTranscript, size_t lastTranscript) const;
+
+  void Clear();
+
+  size_t Count() const { return FLines.size(); }
+  const THistoryLine& Line(size_t index) const { return FLines.at(index); }
+  const TStationRun& Run(size_t index) const { return FRuns.at(index); }
+  const std::string& Station(size_t index) const { return Run(Line(index).run).station; }
+
+  // Indices of the lines whose text holds query, ignoring case; empty for an empty query.
+  std::vector<size_t> Search(const QString& query) const;
+
+  // Writes the session as SRT (cues in timeline order within each station run) or as plain text
+  // (every line in the order added, under a heading per station run). Both are UTF-8 with a
+  // byte-order mark and CR LF line ends, written to a temporary file renamed over the target.
+  // Raise EFCreateError when the file cannot be written; the target is then untouched.
+  void ExportSrt(const std::filesystem::path& file) const;
+  void ExportText(const std::filesystem::path& file) const;
+
+  std::string SrtText() const;
+  std::string PlainText() const;
+
+ private:
+  uint32_t CurrentRun(TDateTime wallClock);
+
+  std::vector<TStationRun> FRuns;
+  std::vector<THistoryLine> FLines;
+};
+
+// The text of a line as one or more display lines: each line trimmed, empty lines dropped,
+// joined by CR LF.
+std::string CleanLineText(const std::string& text);
+
+}  // namespace lumenote

@@ -1,0 +1,171 @@
+#include "stations/StationDirectory.h"
+
+#include "store/JsonFile.h"
+
+#include <QImageReader>
+#include <QString>
+
+#include <fstream>
+#include <iterator>
+
+namespace lumenote {
+namespace {
+
+const char* const kMembers[] = {"name", "image", "url"};
+
+// The reason the window's reader gives for an element, or nothing when it reads.
+std::optional<std::string> ElementFault(const nlohmann::ordered_json& element) {
+  if (!element.is_object()) return "A station is not a JSON object";
+  for (const char* key : kMembers) {
+    const auto member = element.find(key);
+    if (member == element.end()) return std::string("Value '") + key + "' not found";
+    if (!member->is_string()) return std::string("Value '") + key + "' is not a string";
+  }
+  return std::nullopt;
+}
+
+bool IsValidUtf8(const std::string& text) {
+  try {
+    (void)nlohmann::ordered_json(text).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+bool IsBlank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw EFOpenError("Cannot open file \"" + file.string() + "\"");
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw EFOpenError("Cannot read file \"" + file.string() + "\"");
+  return text;
+}
+
+std::string ReplaceNewlines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+TStationDirectory::TStationDirectory(std::filesystem::path file, std::filesystem::path pictureBase)
+    : FFile(std::move(file)), FPictureBase(std::move(pictureBase)) {}
+
+TStationDirectory TStationDirectory::Load(const std::filesystem::path& file,
+                                          const std::filesystem::path& pictureBase) {
+  TStationDirectory directory(file, pictureBase);
+  std::error_code error;
+  if (!std::filesystem::exists(file, error) && !error) return directory;
+  try {
+    directory.Parse(ReadFile(file));
+  } catch (const EFOpenError& openError) {
+    directory.FFault = openError.what();
+  }
+  return directory;
+}
+
+void TStationDirectory::Parse(const std::string& text) {
+  std::string_view body = text;
+  FByteOrderMark = body.starts_with(kUtf8Bom);
+  if (FByteOrderMark) body.remove_prefix(kUtf8Bom.size());
+  FCrLf = body.find("\r\n") != std::string_view::npos;
+  const auto value = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) {
+    FFault = EJsonParseError().what();
+    return;
+  }
+  if (!value.is_array()) {
+    FFault = "The station directory is not a JSON array";
+    return;
+  }
+  for (const auto& element : value) {
+    if (auto fault = ElementFault(element)) {
+      FFault = "Station " + std::to_string(FStations.size() + 1) + ": " + *fault;
+      return;
+    }
+    FStations.push_back(element);
+  }
+}
+
+TStationFields TStationDirectory::Station(size_t index) const {
+  CheckIndex(index);
+  const auto& object = FStations[index];
+  return {object["name"].get<std::string>(), object["image"].get<std::string>(),
+          object["url"].get<std::string>()};
+}
+
+void TStationDirectory::CheckIndex(size_t index) const {
+  if (index >= FStations.size()) {
+    throw EStationDirectoryError("There is no station " + std::to_string(index + 1));
+  }
+}
+
+// A station the window could not show would stop its list there, hiding every station after it.
+void TStationDirectory::CheckStation(const TStationFields& station) const {
+  for (const std::string* text : {&station.name, &station.image, &station.url}) {
+    if (!IsValidUtf8(*text)) throw EStationDirectoryError("A station's text is not valid UTF-8");
+  }
+  if (IsBlank(station.name)) throw EStationDirectoryError("A station needs a name");
+  if (IsBlank(station.url)) throw EStationDirectoryError("A station needs a stream address");
+  const std::filesystem::path picture(station.image);
+  const std::filesystem::path path = picture.is_absolute() ? picture : FPictureBase / picture;
+  QImageReader reader(QString::fromStdString(path.string()));
+  if (station.image.empty() || reader.read().isNull()) {
+    throw EStationDirectoryError("Cannot load picture \"" + station.image + "\": " +
+                                 (station.image.empty() ? std::string("no picture file given")
+                                                        : reader.errorString().toStdString()));
+  }
+}
+
+void TStationDirectory::Add(const TStationFields& station) {
+  CheckStation(station);
+  FStations.push_back({{"name", station.name}, {"image", station.image}, {"url", station.url}});
+}
+
+void TStationDirectory::Edit(size_t index, const TStationFields& station) {
+  CheckIndex(index);
+  CheckStation(station);
+  auto& object = FStations[index];
+  object["name"] = station.name;
+  object["image"] = station.image;
+  object["url"] = station.url;
+}
+
+void TStationDirectory::Remove(size_t index) {
+  CheckIndex(index);
+  FStations.erase(FStations.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void TStationDirectory::Move(size_t from, size_t to) {
+  CheckIndex(from);
+  CheckIndex(to);
+  auto station = std::move(FStations[from]);
+  FStations.erase(FStations.begin() + static_cast<std::ptrdiff_t>(from));
+  FStations.insert(FStations.begin() + static_cast<std::ptrdiff_t>(to), std::move(station));
+}
+
+void TStationDirectory::Save() const {
+  if (FFault) {
+    throw EStationDirectoryError("The station directory was not saved: " + FFile.string() +
+                                 " has a fault (" + *FFault +
+                                 ") and the list stops there, so saving would lose every station "
+                                 "after it. Correct the file first.");
+  }
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const auto& station : FStations) array.push_back(station);
+  std::string text = array.dump(2) + "\n";
+  if (FCrLf) text = ReplaceNewlines(text);
+  if (FByteOrderMark) text.insert(0, kUtf8Bom);
+  WriteFileAtomically(FFile, text);
+}
+
+}  // namespace lumenote
