@@ -119,9 +119,14 @@ download_part() {
   esac
   for ((attempt = 1; attempt <= ATTEMPTS; attempt++)); do
     [ -s "$part" ] && say "resuming at byte $(stat -c %s "$part")"
-    curl --fail --location --proto =https --proto-redir =https --connect-timeout 30 \
-      --speed-limit 1024 --speed-time 60 --continue-at - --progress-bar --output "$part" "$url"
+    local code
+    code="$(curl --fail --location --proto =https --proto-redir =https --connect-timeout 30 \
+      --speed-limit 1024 --speed-time 60 --continue-at - --progress-bar --write-out '%{http_code}' \
+      --output "$part" "$url")"
     rc=$?
+    # 416: the part already holds the whole file (a run that ended before checking it); the
+    # checks that follow decide whether it is good.
+    [ "$rc" -eq 22 ] && [ "$code" = 416 ] && [ -s "$part" ] && return 0
     case "$rc" in
       0) return 0 ;;
       6|7) note_unreached "$url"; return 3 ;;

@@ -102,6 +102,15 @@ check "resumed run leaves no part" no_file_named "$dir" '\.part$'
 check "without an archive the converter command is printed" err_has "$dir" "ct2-transformers-converter --model facebook/nllb-200-distilled-600M"
 check "without the NLLB folder the run reports a missing model" [ "$status" -eq 1 ]
 
+# A part that already holds the whole file (the server answers 416 to its range) is checked and
+# kept rather than asked for again and again.
+dir="$WORK/whole-part"
+mkdir -p "$dir" && cp "$WORK/served/ggml-base.bin" "$dir/ggml-base.bin.part"
+run_fetch "$dir" LUMENOTE_SPM_URL="$BASE/missing" -- ; status=$?
+check "a whole part is asked for the rest" grep -q "^/ggml-base.bin bytes=$WHISPER_SIZE-\$" "$WORK/requests.log"
+check "a whole part is checked and kept" same_file "$dir/ggml-base.bin" "$WORK/served/ggml-base.bin"
+check "a whole part leaves no part" no_file_named "$dir" 'ggml-base.bin.part'
+
 # --- a good download of all three -----------------------------------------------------------
 dir="$WORK/good"
 run_fetch "$dir" -- --nllb-archive "$BASE/nllb.tar.gz"; status=$?
