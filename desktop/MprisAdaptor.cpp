@@ -157,8 +157,9 @@ bool TMprisObject::handleMessage(const QDBusMessage& message, const QDBusConnect
   const QString& interface = message.interface();
   if (interface == kPropertiesInterface) return HandleProperties(message, connection);
   // Calls without an interface name are matched by member name, as the D-Bus specification allows.
-  const bool handled = (interface.isEmpty() || interface == kRootInterface) && HandleRoot(message.member()) ||
-                       (interface.isEmpty() || interface == kPlayerInterface) && HandlePlayer(message.member());
+  const bool root = interface.isEmpty() || interface == kRootInterface;
+  const bool player = interface.isEmpty() || interface == kPlayerInterface;
+  const bool handled = (root && HandleRoot(message.member())) || (player && HandlePlayer(message.member()));
   if (handled) Reply(message.createReply(), message, connection);
   return handled;
 }

@@ -26,7 +26,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   icecast2 espeak-ng xvfb xauth sox python3-numpy
   fonts-dejavu-core fonts-noto-cjk imagemagick
-  dbus-daemon dbus-bin desktop-file-utils curl openssl
+  dbus-daemon dbus-bin desktop-file-utils curl openssl unzip
 )
 
 log() { printf '[setup] %s\n' "$*" >&2; }

@@ -49,6 +49,13 @@ make_nllb_archive() {
   echo '["<s>", "</s>"]' >"$folder/shared_vocabulary.json"
   head -c 4096 /dev/urandom >"$folder/model.bin"
   tar -czf "$1" -C "$WORK/pack" nllb-200-distilled-600M-int8
+  # The same folder as a zip archive, one level deeper.
+  (cd "$WORK/pack" && /usr/bin/python3 -c '
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name in ("config.json", "shared_vocabulary.json", "model.bin"):
+        z.write("nllb-200-distilled-600M-int8/" + name, "export/model/" + name)
+' "$WORK/nllb.zip")
 }
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
@@ -125,6 +132,14 @@ run_fetch "$dir" -- ; status=$?
 check "a second run with everything present succeeds" [ "$status" -eq 0 ]
 check "a second run fetches nothing" [ "$(wc -l <"$WORK/requests.log")" -eq "$requests_before" ]
 
+# The NLLB folder from an archive file on disk, a zip this time.
+dir="$WORK/zip"
+run_fetch "$dir" -- --nllb-archive "$WORK/nllb.zip"; status=$?
+check "zip archive run succeeds" [ "$status" -eq 0 ]
+check "NLLB folder unpacked from a zip" same_file "$dir/nllb-200-distilled-600M-int8/model.bin" "$WORK/pack/nllb-200-distilled-600M-int8/model.bin"
+check "the given archive file is kept" [ -s "$WORK/nllb.zip" ]
+check "no unpack folder is left" no_file_named "$dir" '^\.nllb'
+
 # --- refused files leave nothing under their final names ------------------------------------
 refused_case() {  # refused_case <name> <file that must not exist> <message> VAR=value...
   local name="$1" final="$2" message="$3"; shift 3
@@ -133,6 +148,7 @@ refused_case() {  # refused_case <name> <file that must not exist> <message> VAR
   check "$name: run fails" [ "$case_status" -ne 0 ]
   check "$name: nothing under the final name" [ ! -e "$case_dir/$final" ]
   check "$name: no part left" no_file_named "$case_dir" '\.part$'
+  check "$name: no unpack folder left" no_file_named "$case_dir" '^\.nllb'
   check "$name: says why" err_has "$case_dir" "$message"
 }
 refused_case wrong-sha1 ggml-base.bin "sha1 checksum" \
@@ -143,6 +159,11 @@ refused_case wrong-sha256 flores200_sacrebleu_tokenizer_spm.model "sha256 checks
   LUMENOTE_SPM_SHA256=0000000000000000000000000000000000000000000000000000000000000000
 refused_case not-spm flores200_sacrebleu_tokenizer_spm.model "SentencePiece cannot load it" \
   LUMENOTE_SPM_URL="$BASE/garbage.bin"
+refused_case not-an-archive nllb-200-distilled-600M-int8 "holds no CTranslate2 model folder" \
+  LUMENOTE_NLLB_ARCHIVE="$BASE/garbage.bin"
+refused_case wrong-archive-sha256 nllb-200-distilled-600M-int8 "sha256 checksum" \
+  LUMENOTE_NLLB_ARCHIVE="$BASE/nllb.tar.gz" \
+  LUMENOTE_NLLB_ARCHIVE_SHA256=0000000000000000000000000000000000000000000000000000000000000000
 refused_case plain-http ggml-base.bin "over HTTPS only" \
   LUMENOTE_WHISPER_URL="http://127.0.0.1:$(cat "$WORK/port")/ggml-base.bin"
 
