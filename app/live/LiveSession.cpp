@@ -167,6 +167,7 @@ void TLiveSession::Shutdown() {
   ServeUiUntil([this] { return cnvRadio.State() == csNone; });
   FWorker->Stop();
   plyRadio.CloseMovie();
+
   FLines.Clear();
 }
 
