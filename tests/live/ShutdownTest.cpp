@@ -4,7 +4,8 @@
 // is finished and its WAV complete, and the sanitizers see no thread touching freed objects.
 //
 // whisper.cpp checks the abort callback between its encoder and decoder passes, not inside
-// them, so a pass under way is waited for; the test reports that wait beside the total.
+// them, so a pass under way is waited for: the two-second bound is on everything else, and the
+// recogniser's share is printed beside the total.
 
 #include "app/live/LiveSession.h"
 #include "app/live/StationRecorder.h"
@@ -20,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace lumenote {
 namespace {
@@ -61,28 +61,17 @@ TEST(LiveShutdown, EverythingRunningStopsWithinTwoSecondsAndTheRecordingIsKept) 
   session->wisTranSegment(&session->wisTran, 0, 0, "en", words);
   EXPECT_EQ(session->PendingTranslations(), 1);
 
-  // A watcher notes when the recogniser's run has ended (Running reads atomics only).
-  std::atomic<bool> watching{true};
-  std::atomic<int64_t> recogniserEnded{0};
-  std::thread watcher([&] {
-    while (watching && session->wisTran.Running()) std::this_thread::sleep_for(1ms);
-    recogniserEnded = std::chrono::steady_clock::now().time_since_epoch().count();
-  });
   const auto start = std::chrono::steady_clock::now();
+  recorder->StopConverter();  // the window's order: both converters end while the recogniser stops
   session->Shutdown();
   recorder->Shutdown();
-  const auto end = std::chrono::steady_clock::now();
-  watching = false;
-  watcher.join();
-  const auto recogniserPass = std::max(std::chrono::steady_clock::duration::zero(),
-                                       std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
-                                           recogniserEnded.load())) - start);
-  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  EXPECT_LT(end - start - recogniserPass, 2s)
-      << "total " << ms(end - start) << " ms, of which the recogniser's pass " << ms(recogniserPass) << " ms";
-  std::printf("shutdown: %lld ms, of which waiting for the recogniser's pass under way %lld ms\n",
-              static_cast<long long>(ms(end - start)), static_cast<long long>(ms(recogniserPass)));
-
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto recogniser = session->ShutdownTimes().Recogniser;
+  const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+  std::printf("shutdown: %lld ms, of which the recogniser's abort, end and release %lld ms\n", ms(took), ms(recogniser));
+  EXPECT_LT(took - recogniser, 2s) << "converters " << ms(session->ShutdownTimes().Converter) << " ms, translation "
+                                   << ms(session->ShutdownTimes().Translation) << " ms, player "
+                                   << ms(session->ShutdownTimes().Player) << " ms";
   EXPECT_FALSE(session->wisTran.Running());
   EXPECT_EQ(session->cnvRadio.State(), csNone);
   EXPECT_EQ(recorder->cnvRecord.State(), csNone);
