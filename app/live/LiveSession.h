@@ -110,7 +110,7 @@ class TLiveSession {
   // Stops everything in the order above; idempotent. Only on the UI thread, never from inside
   // one of the session's own event handlers.
   void Shutdown();
-  bool ShutDown() const { return FShutDown; }
+  bool IsShutDown() const { return FShutDown; }
   // How long each step of the last Shutdown waited (for benchmarks and tests).
   struct TShutdownTimes {
     std::chrono::steady_clock::duration Recogniser{}, Converter{}, Translation{}, Player{};

@@ -152,12 +152,13 @@ TEST_F(LiveSession, TranslatorErrorsAreWrittenOnceAndTheirTextIsDropped) {
   struct Case {
     const char* source;
     const char* target;
-    const char* written;
+    std::string written;  // the whole line, or its start for the library's own reason
+    bool whole;
   };
   const Case cases[] = {
-      {"eng_Latn", "xxx_Xxxx", "translate failed: the translator returned no text"},  // refused code
-      {"", "fra_Latn", "translate failed: No Source Lang specified"},
-      {"eng_Latn", " ", "translate failed: No Target Lang specified"},
+      {"eng_Latn", "xxx_Xxxx", "translate failed: ", false},  // a refused code
+      {"", "fra_Latn", "translate failed: No Source Lang specified", true},
+      {"eng_Latn", " ", "translate failed: No Target Lang specified", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
@@ -168,7 +169,9 @@ TEST_F(LiveSession, TranslatorErrorsAreWrittenOnceAndTheirTextIsDropped) {
     EXPECT_NO_THROW(Segment("next"));
     ASSERT_TRUE(TranslationsSettle());
     EXPECT_EQ(Texts(), (std::vector<std::string>{"S:" + Words("w", 19), "S:next"}));
-    EXPECT_EQ(debug.Lines({"translate"}), std::vector<std::string>{c.written});
+    const auto written = debug.Lines({"translate"});
+    ASSERT_EQ(written.size(), 1u) << "written once";
+    EXPECT_EQ(c.whole ? written[0] : written[0].substr(0, c.written.size()), c.written);
     EXPECT_EQ(session.TranscribeText(), " next") << "the failed text is dropped, not kept";
     Segment("flush");
     session.SetTranslate(false);

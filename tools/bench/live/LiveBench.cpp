@@ -5,7 +5,7 @@
 // times; the longest block of the UI thread; the threads that computed; resident memory.
 //
 // usage: live_bench [--seconds N] [--whisper-model FILE] [--nllb-model DIR --spm FILE]
-//                   [--whisper-threads N]
+//                   [--whisper-threads N] [--threshold WORDS]
 // Default run: 90 s (memory at 1 minute and at the end; --seconds 600 gives the 10-minute
 // figure). Models are generated once into the cache and reused. Random weights make whisper run
 // its temperature fallbacks and decode to the token limit, so its compute is far above a real
@@ -33,7 +33,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
+
+#include <whisper.h>
 #include <vector>
 
 namespace {
@@ -78,6 +82,12 @@ std::pair<fs::path, fs::path> NllbRealSizeModel() {
   return {entry / "model", entry / "tokenizer.model"};
 }
 
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long ResidentKiB() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);) {
@@ -117,11 +127,29 @@ std::map<int, TThreadCpu> ThreadCpu() {
   return threads;
 }
 
-// One recognition run of the live loop, seen through the abort callback whisper polls while
-// it computes: runs are separated by the loop's pause of at least 100 ms.
+// One recognition run of the live loop: it starts when the loop makes the run's whisper state
+// (whisper logs "whisper_init_state") and its compute ends at the last abort check whisper makes
+// before the next run (whisper checks after every encoder and decoder pass).
 struct TRun {
   Clock::time_point start, end;
 };
+
+std::mutex gRunLock;
+std::vector<TRun> gRuns;  // guarded by gRunLock (the recogniser's thread adds)
+
+void WhisperLog(ggml_log_level level, const char* text, void*) {
+  if (std::strncmp(text, "whisper_init_state: kv self size", 32) == 0) {
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> guard(gRunLock);
+    gRuns.push_back({now, now});
+  }
+  if (level >= GGML_LOG_LEVEL_WARN) std::fputs(text, stderr);
+}
+
+void RunComputed() {
+  std::lock_guard<std::mutex> guard(gRunLock);
+  if (!gRuns.empty()) gRuns.back().end = Clock::now();
+}
 
 struct TChunk {
   Clock::time_point lastSample;  // the buffer that completed it reached the session
@@ -139,6 +167,7 @@ struct TOptions {
   fs::path whisperModel;
   fs::path nllbModel, spm;
   int whisperThreads = 0;
+  int threshold = 18;
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -150,6 +179,7 @@ TOptions ParseOptions(int argc, char** argv) {
     else if (option == "--nllb-model") options.nllbModel = argv[i + 1];
     else if (option == "--spm") options.spm = argv[i + 1];
     else if (option == "--whisper-threads") options.whisperThreads = std::atoi(argv[i + 1]);
+    else if (option == "--threshold") options.threshold = std::atoi(argv[i + 1]);
   }
   if (options.whisperModel.empty()) options.whisperModel = WhisperBaseModel();
   if (options.nllbModel.empty()) std::tie(options.nllbModel, options.spm) = NllbRealSizeModel();
@@ -174,6 +204,7 @@ class TBench {
     module.transLang.SetSpmModel(FOptions.spm.string());
     AppSetting().SetSourceLang("eng_Latn");
     AppSetting().SetTargetLang("fra_Latn");
+    AppSetting().SetTranslationTh(FOptions.threshold);
     {
       TLiveSession session;
       RunSession(session, station);
@@ -201,8 +232,10 @@ class TBench {
     std::printf("recogniser threads: %d; chunk length %d s; translation threshold %d words\n",
                 session.wisTran.FullParams().n_threads, AppSetting().TranscribeBufferDuration(),
                 AppSetting().TranslationTh());
+    whisper_log_set(&WhisperLog, nullptr);  // after activation: its own state is not a run
     Instrument(session);
     const auto cpuBefore = ThreadCpu();
+    const double processCpuBefore = ProcessCpuSeconds();
     FStart = Clock::now();
     session.SetCurrentUrl(station.Mp3Url());
     session.StartStation();
@@ -226,34 +259,33 @@ class TBench {
     ticker.stop();
     const long rssEnd = ResidentKiB();
     const auto cpuAfter = ThreadCpu();
+    const double processCpu = ProcessCpuSeconds() - processCpuBefore;
     const auto shutdownStart = Clock::now();
     session.Shutdown();
     const double shutdown = Ms(Clock::now() - shutdownStart);
 
     Report();
-    std::printf("longest UI-thread block: %.1f ms (longest handler %.1f ms, longest paint %.1f ms)\n",
-                Ms(FLongestBlock), Ms(FLongestHandler), Ms(FLongestPaint));
-    ReportThreads(cpuBefore, cpuAfter);
+    std::printf("longest UI-thread block: %.1f ms (longest handler: %s %.1f ms; longest paint %.1f ms)\n",
+                Ms(FLongestBlock), FLongestHandlerName, Ms(FLongestHandler), Ms(FLongestPaint));
+    ReportThreads(cpuBefore, cpuAfter, processCpu, session.wisTran.FullParams().n_threads);
     std::printf("resident memory: after 1 min %.1f MB, after %d s %.1f MB\n", rssAt1 / 1024.0, FOptions.seconds,
                 rssEnd / 1024.0);
-    std::printf("shutdown: %.0f ms\n", shutdown);
+    const auto& steps = session.ShutdownTimes();
+    std::printf("shutdown: %.0f ms (recogniser %.0f, live converter %.0f, translation %.0f, player %.0f)\n", shutdown,
+                Ms(steps.Recogniser), Ms(steps.Converter), Ms(steps.Translation), Ms(steps.Player));
   }
 
   void Instrument(TLiveSession& session) {
-    session.wisTran.OnAbort = [this](TFMXWhisper*, bool&) {
-      const auto now = Clock::now();
-      std::lock_guard<std::mutex> guard(FRunLock);
-      if (FRuns.empty() || now - FRuns.back().end > std::chrono::milliseconds(80)) FRuns.push_back({now, now});
-      FRuns.back().end = now;
-    };
+    session.wisTran.OnAbort = [](TFMXWhisper*, bool&) { RunComputed(); };
     session.wisTran.OnSegment = [this, &session](TFMXWhisper* sender, TDateTime from, TDateTime to,
                                                  const std::string& lang, const std::string& text) {
       const auto start = Clock::now();
       const int pendingBefore = session.PendingTranslations();
+      RunComputed();
       FSegmentTimes.push_back(start);
       session.wisTranSegment(sender, from, to, lang, text);
       if (session.PendingTranslations() > pendingBefore) FTranslationStarts.push_back(start);
-      FLongestHandler = std::max(FLongestHandler, Clock::now() - start);
+      NoteHandler("segment", Clock::now() - start);
     };
     session.OnLine = [this](TLiveSession*, const TSubtitle& line) {
       FView.AddSubtitle(line.Text, line.Color, line.FontSize, line.Transcribe);
@@ -279,7 +311,13 @@ class TBench {
     if (session.samples().size() < before + static_cast<size_t>(size / 2)) {
       FChunks.push_back({now, before + static_cast<size_t>(size / 2)});
     }
-    FLongestHandler = std::max(FLongestHandler, Clock::now() - now);
+    NoteHandler("audio buffer", Clock::now() - now);
+  }
+
+  void NoteHandler(const char* name, Clock::duration took) {
+    if (took <= FLongestHandler) return;
+    FLongestHandler = took;
+    FLongestHandlerName = name;
   }
 
   void PaintOverlay() {
@@ -294,10 +332,11 @@ class TBench {
   }
 
   void Report() {
-    std::lock_guard<std::mutex> guard(FRunLock);
-    std::printf("\n%-4s %8s %8s %10s %10s %10s %8s\n", "run", "audio s", "lines", "to drawn", "whisper",
-                "pipeline", "wait");
-    std::printf("%-4s %8s %8s %10s %10s %10s %8s\n", "", "", "", "ms", "ms", "ms", "ms");
+    std::lock_guard<std::mutex> guard(gRunLock);
+    const std::vector<TRun>& FRuns = gRuns;
+    std::printf("\n%-4s %8s %6s %10s %10s %10s %10s %8s\n", "run", "audio s", "lines", "to drawn", "whisper",
+                "queued", "pipeline", "pickup");
+    std::printf("%-4s %8s %6s %10s %10s %10s %10s %8s\n", "", "", "", "ms", "ms", "ms", "ms", "ms");
     size_t chunk = 0, line = 0;
     for (size_t r = 0; r < FRuns.size(); ++r) {
       const TRun& run = FRuns[r];
@@ -317,39 +356,43 @@ class TBench {
       }
       const double whisper = Ms(run.end - run.start);
       if (samples == 0 || lines == 0 || lastDrawn == Clock::time_point{}) {
-        std::printf("%-4zu %8.1f %8d %10s %10.0f %10s %8s  (%s)\n", r + 1, samples / 16000.0, lines, "-", whisper,
-                    "-", "-", samples == 0 ? "no chunk" : "no line drawn yet");
+        std::printf("%-4zu %8.1f %6d %10s %10.0f %10s %10s %8s  (%s)\n", r + 1, samples / 16000.0, lines, "-",
+                    whisper, "-", "-", "-", samples == 0 ? "no chunk" : "no line drawn yet");
         continue;
       }
+      // A recogniser slower than the audio makes chunks wait for its previous run: that wait is
+      // whisper's, not the pipeline's.
+      const double queued = r > 0 ? std::max(0.0, Ms(FRuns[r - 1].end - lastSample)) : 0.0;
       const double total = Ms(lastDrawn - lastSample);
-      std::printf("%-4zu %8.1f %8d %10.0f %10.0f %10.1f %8.1f\n", r + 1, samples / 16000.0, lines, total, whisper,
-                  total - whisper, Ms(run.start - lastSample));
+      std::printf("%-4zu %8.1f %6d %10.0f %10.0f %10.0f %10.1f %8.1f\n", r + 1, samples / 16000.0, lines, total,
+                  whisper, queued, total - whisper - queued, Ms(run.start - lastSample) - queued);
     }
-    std::printf("(wait: from the chunk's last sample to whisper starting on it, part of the pipeline's share)\n");
+    std::printf("(to drawn = whisper + queued + pipeline; queued: the chunk waiting for the previous run;\n"
+                " pickup: from the last sample, or the previous run's end, to the run's start, part of the pipeline)\n");
     std::printf("translations: %zu", FTranslationTimes.size());
     for (double t : FTranslationTimes) std::printf(" %.0f ms", t);
     std::printf("\n");
   }
 
-  void ReportThreads(const std::map<int, TThreadCpu>& before, const std::map<int, TThreadCpu>& after) {
+  // ggml starts its compute threads for every pass, so they are counted by the process's CPU
+  // time; the lasting threads are listed by name.
+  void ReportThreads(const std::map<int, TThreadCpu>& before, const std::map<int, TThreadCpu>& after,
+                     double processCpu, int whisperThreads) {
     const double wall = FOptions.seconds;
-    int busy = 0;
-    std::printf("threads with over 5%% of a core during the run:");
+    std::printf("compute threads: recogniser %d per pass, translator pool %u; cores %ld; process CPU %.0f%% of one core\n",
+                whisperThreads, std::max(1u, std::thread::hardware_concurrency()),
+                sysconf(_SC_NPROCESSORS_ONLN), 100 * processCpu / wall);
+    std::printf("lasting threads over 5%% of a core:");
     for (const auto& [id, cpu] : after) {
       const auto old = before.find(id);
       const double used = cpu.seconds - (old != before.end() ? old->second.seconds : 0);
-      if (used / wall > 0.05) {
-        ++busy;
-        std::printf(" %s %.0f%%", cpu.name.c_str(), 100 * used / wall);
-      }
+      if (used / wall > 0.05) std::printf(" %s %.0f%%", cpu.name.c_str(), 100 * used / wall);
     }
-    std::printf(" (%d; cores %ld)\n", busy, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("\n");
   }
 
   TOptions FOptions;
   Clock::time_point FStart;
-  std::mutex FRunLock;
-  std::vector<TRun> FRuns;  // guarded by FRunLock (the recogniser's thread adds)
   std::vector<TChunk> FChunks;
   std::vector<Clock::time_point> FSegmentTimes;
   std::deque<Clock::time_point> FTranslationStarts;
@@ -360,6 +403,7 @@ class TBench {
   QImage FCanvas{712, 400, QImage::Format_ARGB32_Premultiplied};
   bool FPaintQueued = false;
   Clock::duration FLongestBlock{}, FLongestHandler{}, FLongestPaint{};
+  const char* FLongestHandlerName = "none";
 };
 
 }  // namespace
