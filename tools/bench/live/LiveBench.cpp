@@ -257,6 +257,8 @@ class TBench {
       return Clock::now() - FStart >= std::chrono::seconds(FOptions.seconds);
     });
     ticker.stop();
+    FTranslationsUnderWay = session.PendingTranslations();
+    FStop = Clock::now();
     const long rssEnd = ResidentKiB();
     const auto cpuAfter = ThreadCpu();
     const double processCpu = ProcessCpuSeconds() - processCpuBefore;
@@ -355,6 +357,11 @@ class TBench {
         lastDrawn = FTranscriptLines[line].drawn;
       }
       const double whisper = Ms(run.end - run.start);
+      if (r + 1 == FRuns.size()) {
+        std::printf("%-4zu %8.1f %6d %10s %10s %10s %10s %8s  (the last run: may be cut by the end)\n", r + 1,
+                    samples / 16000.0, lines, "-", "-", "-", "-", "-");
+        continue;
+      }
       if (samples == 0 || lines == 0 || lastDrawn == Clock::time_point{}) {
         std::printf("%-4zu %8.1f %6d %10s %10.0f %10s %10s %8s  (%s)\n", r + 1, samples / 16000.0, lines, "-",
                     whisper, "-", "-", "-", samples == 0 ? "no chunk" : "no line drawn yet");
@@ -371,6 +378,10 @@ class TBench {
                 " pickup: from the last sample, or the previous run's end, to the run's start, part of the pipeline)\n");
     std::printf("translations: %zu", FTranslationTimes.size());
     for (double t : FTranslationTimes) std::printf(" %.0f ms", t);
+    std::printf("; still under way or queued at the end: %d", FTranslationsUnderWay);
+    if (!FTranslationStarts.empty()) {
+      std::printf(" (the oldest handed over %.0f s before the end)", Ms(FStop - FTranslationStarts.front()) / 1000);
+    }
     std::printf("\n");
   }
 
@@ -404,6 +415,8 @@ class TBench {
   bool FPaintQueued = false;
   Clock::duration FLongestBlock{}, FLongestHandler{}, FLongestPaint{};
   const char* FLongestHandlerName = "none";
+  int FTranslationsUnderWay = 0;
+  Clock::time_point FStop;
 };
 
 }  // namespace
