@@ -52,12 +52,15 @@ void TFormMain::actRefreshRecordingExecute() { LoadRecordings(); }
 
 void TFormMain::actRefreshClipExecute() { LoadClips(); }
 
+// The windows get copies: a load that completes while one of them is open rebuilds the list.
 void TFormMain::lvRecordingsButtonClick(int row) {
-  ShowMemento(*recordingList.at(static_cast<size_t>(row)), this);
+  const TRecording recording = *recordingList.at(static_cast<size_t>(row));
+  ShowMemento(recording, this);
 }
 
 void TFormMain::lvClipsButtonClick(int row) {
-  ShowPlayer(clipList.at(static_cast<size_t>(row))->FileName(), this);
+  const std::string fileName = clipList.at(static_cast<size_t>(row))->FileName();
+  ShowPlayer(fileName, this);
 }
 
 }  // namespace lumenote

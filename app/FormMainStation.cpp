@@ -20,6 +20,8 @@ void TFormMain::lvDirItemClick(const QModelIndex& index) {
     tmrClear->start();  // starts the station once both converters are idle
     page.aiLoading->SetRunning(true);
   }
+  // The picked station is the selected one, whose name a recording takes.
+  itemHome->lvDir->setCurrentIndex(index);
   itemHome->tbcRadio->setCurrentWidget(itemHome->itemPlay);
 }
 
