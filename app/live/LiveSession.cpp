@@ -6,6 +6,7 @@
 #include "store/DataModule.h"
 #include "store/Setting.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -161,12 +162,27 @@ void TLiveSession::HandOutReadyLines() {
 void TLiveSession::Shutdown() {
   if (FShutDown) return;
   FShutDown = true;  // from here the handlers that are still served do nothing
+  // Every stop is asked for first, so that the converter and a translation under way end while
+  // the recogniser is waited for.
+  using Clock = std::chrono::steady_clock;
+  auto mark = Clock::now();
+  auto step = [&mark](Clock::duration& took) {
+    const auto now = Clock::now();
+    took = now - mark;
+    mark = now;
+  };
   cnvRadio.Stop();
-  // Deactivation aborts the chunk being recognised and ends the live loop, serving the UI.
+  FWorker->RequestStop();
+  // Deactivation aborts the chunk being recognised at the library's next check, ends the live
+  // loop and releases the model, serving the UI thread meanwhile.
   wisTran.SetActive(false);
+  step(FShutdownTimes.Recogniser);
   ServeUiUntil([this] { return cnvRadio.State() == csNone; });
+  step(FShutdownTimes.Converter);
   FWorker->Stop();
+  step(FShutdownTimes.Translation);
   plyRadio.CloseMovie();
+  step(FShutdownTimes.Player);
   FLines.Clear();
 }
 

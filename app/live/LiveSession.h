@@ -16,9 +16,12 @@
 // - A translation error never reaches the recogniser: it is written once to the debug output
 //   and that text is dropped.
 //
-// Shutdown order (Shutdown, also run by the destructor): abort the recogniser's running chunk
-// and end its live loop -> stop the live converter and wait for csNone -> stop the translation
-// worker (queued texts are dropped, a translation under way finishes) -> close the player.
+// Shutdown order (Shutdown, also run by the destructor): ask the live converter and the
+// translation worker to stop (queued texts are dropped, a translation under way finishes) ->
+// abort the recogniser's running chunk, end its live loop and release its model -> wait for the
+// converter's csNone -> join the translation worker -> close the player. A window that also
+// records asks its recorder's converter to stop (TStationRecorder::StopConverter) before this
+// and runs TStationRecorder::Shutdown after it, so that both converters end meanwhile.
 // Every wait serves the UI thread (ServeUiUntil), so workers sitting in RunOnUiThread are served
 // and no thread calls into the session once Shutdown returns.
 
@@ -29,6 +32,7 @@
 #include "overlay/DanmakuView.h"
 #include "speech/FMXWhisper.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,7 +110,12 @@ class TLiveSession {
   // Stops everything in the order above; idempotent. Only on the UI thread, never from inside
   // one of the session's own event handlers.
   void Shutdown();
-  bool ShutDown() const { return FShutDown; }
+  bool IsShutDown() const { return FShutDown; }
+  // How long each step of the last Shutdown waited (for benchmarks and tests).
+  struct TShutdownTimes {
+    std::chrono::steady_clock::duration Recogniser{}, Converter{}, Translation{}, Player{};
+  };
+  const TShutdownTimes& ShutdownTimes() const { return FShutdownTimes; }
 
   // ---- components (owned; their names are the window's) ----
   TAVPlayer plyRadio;
@@ -123,6 +132,7 @@ class TLiveSession {
   bool FTranscribe = true;
   bool FTranslate = true;
   bool FShutDown = false;
+  TShutdownTimes FShutdownTimes;
   TCaptionGatherer FGatherer;  // samples and FTranscribeText (UI thread)
   TLineOrder FLines;           // lines waiting for an earlier translation (UI thread)
   std::unique_ptr<TTranslationWorker> FWorker;

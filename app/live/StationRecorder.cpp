@@ -68,7 +68,7 @@ std::string SanitizeFileName(const std::string& name) {
   while (first < last && result[first] == '.') ++first;
   while (last > first && result[last - 1] == '.') --last;
   result = result.substr(first, last - first);
-  if (IsReservedDeviceName(result)) result.insert(0, "_");
+  if (IsReservedDeviceName(result)) result = "_" + result;
   if (result.empty()) result = "Untitled";
   return result;
 }

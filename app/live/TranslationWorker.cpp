@@ -26,13 +26,17 @@ bool TTranslationWorker::Busy() const {
   return FRunning || !FTasks.empty();
 }
 
-void TTranslationWorker::Stop() {
+void TTranslationWorker::RequestStop() {
   {
     std::lock_guard<std::mutex> guard(FLock);
     FStopping = true;
     FTasks.clear();
   }
   FWake.notify_one();
+}
+
+void TTranslationWorker::Stop() {
+  RequestStop();
   // The task under way may be waiting for the UI thread: keep serving it until the loop has left.
   ServeUiUntil([this] {
     std::lock_guard<std::mutex> guard(FLock);

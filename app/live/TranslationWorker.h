@@ -25,7 +25,10 @@ class TTranslationWorker {
 
   // Queues a task behind those queued; ignored once stopping.
   void Post(TTask task);
-  // Drops the queued tasks, lets the task under way finish and joins the thread; idempotent.
+  // Drops the queued tasks and asks the loop to end after the task under way; returns at once.
+  void RequestStop();
+  // RequestStop, then waits (serving the UI thread) until the loop has left and joins it;
+  // idempotent.
   void Stop();
   // A task is running or queued.
   bool Busy() const;
