@@ -7,6 +7,7 @@
 // Without --model/--wav it uses (and on first use generates) the test model and test speech in
 // the cache.
 
+#include "platform/ComputeThreads.h"
 #include "platform/UiThread.h"
 #include "speech/FMXWhisper.h"
 #include "speech/WaveReader.h"
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   whisper_full_params params = wrapper.FullParams();
+  // The same compute threads as the wrapper's runs get from the process's budget.
+  params.n_threads = wrapper.ThreadsInUse();
   params.new_segment_callback = nullptr;
   params.progress_callback = nullptr;
   params.encoder_begin_callback = nullptr;
@@ -146,7 +149,8 @@ int main(int argc, char** argv) {
   whisper_free(direct);
 
   const double ratio = Best(wrapperTimes) / Best(directTimes);
-  std::printf("speech file run, %.1f s of audio, %d rounds, %d threads\n", samples.size() / 16000.0, rounds, threads);
+  std::printf("speech file run, %.1f s of audio, %d rounds, Threads %d, threads in use %d (%d cores)\n",
+              samples.size() / 16000.0, rounds, threads, wrapper.ThreadsInUse(), lumenote::ComputeCores());
   std::printf("  whisper_full direct   : best %8.3f s, median %8.3f s\n", Best(directTimes), Median(directTimes));
   std::printf("  TFMXWhisper.Transcribe: best %8.3f s, median %8.3f s\n", Best(wrapperTimes), Median(wrapperTimes));
   std::printf("  wrapper / direct      : %8.3f (overhead %+.1f%%, goal within 5%%)\n", ratio, (ratio - 1.0) * 100.0);
