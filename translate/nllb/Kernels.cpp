@@ -178,7 +178,7 @@ void LinearForward(ThreadPool& pool, const Linear& linear, const float* x, int r
   detail::GemmArgs args{&w, linear.bias.empty() ? nullptr : linear.bias.data(), x, int8 ? &xq : nullptr, rows, y,
                         0, out};
   const double work = static_cast<double>(rows) * out * linear.In();
-  if (work < 1 << 16 || pool.Size() == 1) {
+  if (work < 1 << 16 || pool.Threads() == 1) {
     GemmRange(args);
     return;
   }

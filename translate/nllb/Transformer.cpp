@@ -55,7 +55,7 @@ void ForEachBeamHead(ThreadPool& pool, int beams, int heads, size_t work, const 
     std::vector<float> scores;
     for (int i = i0; i < i1; ++i) fn(i / heads, i % heads, scores);
   };
-  if (work < (size_t{1} << 16) || pool.Size() == 1)
+  if (work < (size_t{1} << 16) || pool.Threads() == 1)
     run(0, beams * heads);
   else
     pool.ParallelFor(beams * heads, run);
