@@ -3,7 +3,9 @@
 // alternate between the two; prints the best and the median time of each and the wrapper's
 // overhead as a ratio of the best times (the least disturbed by other work on the machine).
 //
-// usage: speech_bench [--rounds N] [--threads N] [--model FILE] [--wav FILE]
+// usage: speech_bench [--rounds N] [--threads N] [--model FILE] [--wav FILE] [--no-fallback 1]
+// --no-fallback 1 sets NoFallback: a random-weight model then decodes each window once instead of
+// again at every temperature step, which keeps a base-size run short.
 // Without --model/--wav it uses (and on first use generates) the test model and test speech in
 // the cache.
 
@@ -88,12 +90,14 @@ int main(int argc, char** argv) {
   int threads = 1;
   fs::path model;
   fs::path wav;
+  bool noFallback = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (option == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
     if (option == "--model") model = argv[i + 1];
     if (option == "--wav") wav = argv[i + 1];
+    if (option == "--no-fallback") noFallback = std::atoi(argv[i + 1]) != 0;
   }
   if (model.empty()) model = CachedModel();
   if (wav.empty()) wav = CachedSpeech();
@@ -102,6 +106,7 @@ int main(int argc, char** argv) {
   wrapper.SetModel(model.string());
   wrapper.SetInputAudio(wav.string());
   wrapper.SetThreads(threads);
+  wrapper.SetNoFallback(noFallback);
   wrapper.SetActive(true);
   int segments = 0;
   std::atomic<bool> finished{false};
