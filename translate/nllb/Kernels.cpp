@@ -168,8 +168,8 @@ void LinearForward(ThreadPool& pool, const Linear& linear, const float* x, int r
   const Matrix& w = *linear.weight;
   const int out = linear.Out();
   // int8 weights meet int8 inputs: each input row is quantised once, before the rows of the
-  // output are shared out.
-  detail::QuantizedRows xq;
+  // output are shared out. The arrays are kept per calling thread, not made again per product.
+  thread_local detail::QuantizedRows xq;
   const bool int8 = w.type == WeightType::kInt8;
   if (int8) {
     if (w.row_sums.size() != static_cast<size_t>(w.rows)) throw NllbError("int8 weights without their row sums");
