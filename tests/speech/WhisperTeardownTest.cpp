@@ -3,6 +3,7 @@
 #include "speech/FMXWhisper.h"
 #include "speech/WaveReader.h"
 
+#include "platform/ComputeThreads.h"
 #include "platform/UiThread.h"
 #include "tests/speech/SpeechFixtures.h"
 
@@ -116,15 +117,18 @@ TEST(WhisperTeardown, AnEventQueuedBeforeTeardownIsNotDelivered) {
     std::atomic<int> checks{0};
     auto whisper = std::make_unique<TFMXWhisper>();
     Activate(*whisper);
-    whisper->OnProgress = [&](TFMXWhisper*, int) { ++events; };
     whisper->OnSegment = [&](TFMXWhisper*, TDateTime, TDateTime, const std::string&, const std::string&) { ++events; };
     whisper->OnAbort = [&](TFMXWhisper*, bool&) { ++checks; };
     whisper->SetInputAudio(test::SpeechWav16kMono().string());
     whisper->Transcribe();
-    // This thread serves nothing meanwhile: the worker's first progress report waits in the
-    // queue, and the worker with it, before the library has asked about stopping.
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(checks, 0);
+    // This thread serves nothing meanwhile. The run computes (holding its threads, asking
+    // OnAbort) and then lends its threads out to wait for the UI thread with its first segment.
+    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+    while ((checks == 0 || ComputeThreadsLeased() > 0) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_GT(checks, 0);
+    ASSERT_EQ(ComputeThreadsLeased(), 0);
+    std::this_thread::sleep_for(200ms);  // from lending its threads to queueing the call
     if (destroy) {
       whisper.reset();
     } else {
