@@ -1,10 +1,14 @@
 // TFMXWhisper: properties, activation and the parameter block. The runs are in WhisperRuns.cpp.
 #include "speech/FMXWhisper.h"
 
+#include "platform/ComputeThreads.h"
+#include "platform/DebugOutput.h"
 #include "platform/UiThread.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace lumenote {
@@ -21,6 +25,13 @@ std::string LowerCase(std::string text) {
 TFMXWhisper::TFMXWhisper() = default;
 
 TFMXWhisper::~TFMXWhisper() {
+  // Waiting here would wait for the very call this destructor runs in, and leaving without
+  // waiting would free what the run still uses: both are worse than stopping loudly.
+  if (InOwnHandler() || OnOwnRunThread()) {
+    OutputDebugLine("TFMXWhisper: a recogniser cannot be destroyed by its own run or event handler");
+    std::fputs("TFMXWhisper: a recogniser cannot be destroyed by its own run or event handler\n", stderr);
+    std::abort();
+  }
   StopRunsAndWait();
   // The context goes with FContext, after every thread that used it has ended.
 }
@@ -31,6 +42,7 @@ void TFMXWhisper::SetActive(bool value) {
     Activate();
   } else {
     if (OnOwnRunThread()) throw EWhisperError("A recogniser cannot be deactivated by its own run");
+    if (InOwnHandler()) throw EWhisperError("A recogniser cannot be deactivated by its own event handler");
     StopRunsAndWait();
     FContext.reset();
   }
@@ -116,8 +128,14 @@ void TFMXWhisper::StopRunsAndWait() {
   {
     std::lock_guard<std::mutex> guard(FLoopLock);
     if (FLiveThread.joinable()) FLiveThread.join();
+    FRealtime = false;  // no loop runs now; the next TranscribeBuffer starts one
   }
   FTearingDown = false;
+}
+
+int32_t TFMXWhisper::ThreadsInUse() const {
+  const int32_t inUse = FThreadsInUse;
+  return inUse > 0 ? inUse : std::clamp(FThreads, 1, ComputeCores());
 }
 
 std::string TFMXWhisper::LastError() const {

@@ -9,10 +9,15 @@
 // - A file run has one worker thread, a live run one loop thread. OnSegment and OnProgress run on
 //   the UI thread while the worker waits (platform/UiThread.h); OnAbort and OnFinish run on the
 //   worker itself.
-// - Deactivation and destruction stop any run (its abort callback answers "stop", no further
-//   events are raised) and wait for its thread with ServeUiUntil, so a worker waiting for the UI
+// - Deactivation and destruction stop any run (its abort callback answers "stop" at the
+//   library's next check, no further events are raised, an event already queued for the UI
+//   thread is dropped) and wait for its thread with ServeUiUntil, so a worker waiting for the UI
 //   is still served. A run cannot wait for itself: deactivating from inside the instance's own
-//   OnAbort or OnFinish throws, and destroying it there is not allowed.
+//   OnAbort, OnFinish, OnSegment or OnProgress throws EWhisperError; destroying it there is a
+//   programming error that ends the process with a message instead of hanging.
+// - Compute threads come from the process-wide budget (platform/ComputeThreads.h): each
+//   recognition leases up to Threads of them for as long as it computes, and lends them out
+//   while it waits for OnSegment or OnProgress. ThreadsInUse tells how many it got.
 // - Assign the event handlers while no run is going.
 // - An exception thrown by a handler never unwinds through whisper.cpp: the callback catches it,
 //   stops the run, writes it to the debug output and keeps it as LastError().
@@ -67,6 +72,9 @@ class TFMXWhisper {
   // ---- properties: the setters only store; activation reads them ----
   int32_t Threads() const { return FThreads; }
   void SetThreads(int32_t value) { FThreads = value; }
+  // The compute threads of the running or latest recognition; before the first one, what a
+  // recognition would ask for: Threads, at least 1 and at most the machine's cores.
+  int32_t ThreadsInUse() const;
   int32_t Processors() const { return FProcessors; }
   void SetProcessors(int32_t value) { FProcessors = value; }
   int32_t TimeOffsetMS() const { return FTimeOffsetMS; }
@@ -167,6 +175,9 @@ class TFMXWhisper {
   void FillParams();
   void StopRunsAndWait();
   bool OnOwnRunThread() const;
+  bool InOwnHandler() const { return FHandlerDepth > 0; }
+  template <typename THandlerCall>
+  void RaiseOnUiThread(TRun& run, const THandlerCall& call);
 
   std::vector<float> ReadInputAudio() const;
   void FileRunWorker(std::vector<float> samples);
@@ -222,6 +233,10 @@ class TFMXWhisper {
 
   // Set while runs are being stopped for deactivation or destruction: aborts them, mutes events.
   std::atomic<bool> FTearingDown{false};
+  // UI thread only: how many OnSegment/OnProgress calls of this instance are on its stack.
+  std::atomic<int> FHandlerDepth{0};
+  // The lease count of the running or latest recognition; 0 before the first.
+  std::atomic<int32_t> FThreadsInUse{0};
 
   // File run. FFileThread is started and joined on the owner's thread; FFileRunning is true from
   // Transcribe until the worker has finished everything.

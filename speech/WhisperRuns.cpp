@@ -1,4 +1,5 @@
 // TFMXWhisper: file runs, the live loop, the library's callbacks and the SRT export.
+#include "platform/ComputeThreads.h"
 #include "platform/DebugOutput.h"
 #include "platform/UiThread.h"
 #include "speech/FMXWhisper.h"
@@ -19,6 +20,7 @@ struct TFMXWhisper::TRun {
   explicit TRun(TFMXWhisper* owner) : Owner(owner) {}
   TFMXWhisper* Owner;
   std::atomic<bool> Stop{false};
+  TComputeLease Lease;  // held (worker thread) while the library computes
 };
 
 namespace {
@@ -155,12 +157,17 @@ void TFMXWhisper::RaiseFinish(TRun& run, whisper_state* state) {
 
 void TFMXWhisper::RecogniseChunk(TRun& run, whisper_state* state, const std::vector<float>& samples) {
   const int count = static_cast<int>(std::min<size_t>(samples.size(), INT_MAX));
+  run.Lease = TComputeLease(FParams.n_threads, [this, &run] { return run.Stop || FTearingDown; });
+  if (run.Lease.Count() == 0) return;  // stopped while waiting for threads
+  FThreadsInUse = run.Lease.Count();
   // The result is not used: a failed or stopped recognition ends with whatever segments it has.
   whisper_full_with_state(FContext.get(), state, ParamsFor(run), samples.data(), count);
+  run.Lease = TComputeLease();
 }
 
 whisper_full_params TFMXWhisper::ParamsFor(TRun& run) const {
   whisper_full_params params = FParams;
+  params.n_threads = run.Lease.Count();
   params.new_segment_callback_user_data = &run;
   params.progress_callback_user_data = &run;
   params.encoder_begin_callback_user_data = &run;
@@ -177,6 +184,9 @@ void TFMXWhisper::TranscribeBuffer(const std::vector<float>& audio) {
     FPending.insert(FPending.end(), audio.begin(), audio.end());
   }
   std::lock_guard<std::mutex> guard(FLoopLock);
+  // Called while a deactivation waits (from an event it serves): the samples stay pending for
+  // the loop that the next TranscribeBuffer after reactivation starts.
+  if (FTearingDown) return;
   if (FRealtime) return;
   FRealtime = true;
   // A loop that was asked to stop but has not ended yet simply carries on: never two loops.
@@ -277,7 +287,27 @@ bool TFMXWhisper::AbortCallback(void* user_data) noexcept {
   return true;
 }
 
+// Runs call() (which calls the handler) on the UI thread while this worker waits. The worker's
+// compute threads are lent out meanwhile: the handler may translate. An event that was queued
+// before a teardown began is dropped when the UI thread comes to it.
+template <typename THandlerCall>
+void TFMXWhisper::RaiseOnUiThread(TRun& run, const THandlerCall& call) {
+  TComputeLeaseSuspension lend(run.Lease, [this, &run] { return run.Stop || FTearingDown; });
+  RunOnUiThread([&] {
+    if (run.Stop || FTearingDown) return;
+    ++FHandlerDepth;
+    try {
+      call();
+    } catch (...) {
+      --FHandlerDepth;
+      throw;
+    }
+    --FHandlerDepth;
+  });
+}
+
 void TFMXWhisper::RaiseSegments(TRun& run, whisper_state* state, int n_new) {
+  if (!OnSegment) return;
   const int n = whisper_full_n_segments_from_state(state);
   const std::string lang = OrEmpty(whisper_lang_str_full(whisper_full_lang_id_from_state(state)));
   for (int i = std::max(0, n - n_new); i < n; ++i) {
@@ -285,17 +315,13 @@ void TFMXWhisper::RaiseSegments(TRun& run, whisper_state* state, int n_new) {
     const TDateTime fromTime = SegmentTimeToDateTime(whisper_full_get_segment_t0_from_state(state, i));
     const TDateTime toTime = SegmentTimeToDateTime(whisper_full_get_segment_t1_from_state(state, i));
     const std::string text = OrEmpty(whisper_full_get_segment_text_from_state(state, i));
-    RunOnUiThread([&] {
-      if (OnSegment) OnSegment(this, fromTime, toTime, lang, text);
-    });
+    RaiseOnUiThread(run, [&] { OnSegment(this, fromTime, toTime, lang, text); });
   }
 }
 
 void TFMXWhisper::RaiseProgress(TRun& run, int progress) {
-  if (run.Stop || FTearingDown) return;
-  RunOnUiThread([&] {
-    if (OnProgress) OnProgress(this, progress);
-  });
+  if (!OnProgress || run.Stop || FTearingDown) return;
+  RaiseOnUiThread(run, [&] { OnProgress(this, progress); });
 }
 
 bool TFMXWhisper::AskAbort(TRun& run) {

@@ -1,5 +1,6 @@
 #include "translate/FMXNllb.h"
 
+#include "platform/ComputeThreads.h"
 #include "translate/TranslatorLibrary.h"
 
 #include <algorithm>
@@ -9,6 +10,11 @@
 
 namespace lumenote {
 namespace {
+
+// The library's results.
+constexpr int kTranslated = 0;
+constexpr int kUnknownSourceLanguage = 1;
+constexpr int kUnknownTargetLanguage = 2;
 
 // Blanks are the characters up to and including the space, as the language checks count them.
 bool IsBlank(std::string_view text) {
@@ -63,10 +69,24 @@ std::string TFMXTranslator::Translate(const std::string& AText) const {
   if (IsBlank(FSourceLang)) throw ETranslateError("No Source Lang specified");
   if (IsBlank(FTargetLang)) throw ETranslateError("No Target Lang specified");
   if (FHandle == nullptr) return {};
-  const auto translate = translator_library::EntryPoints().translate;
+  const auto entry = translator_library::EntryPoints();
   std::array<char, kOutputBufferSize> buffer{};
-  translate(FHandle, AText.c_str(), FSourceLang.c_str(), FTargetLang.c_str(), buffer.data(),
-            kOutputBufferSize);
+  int result;
+  {
+    // The recognisers compute beside the translator: all of them share the machine's cores.
+    const TComputeLease lease(ComputeCores());
+    result = entry.translateThreads != nullptr
+                 ? entry.translateThreads(FHandle, AText.c_str(), FSourceLang.c_str(), FTargetLang.c_str(),
+                                          buffer.data(), kOutputBufferSize, lease.Count())
+                 : entry.translate(FHandle, AText.c_str(), FSourceLang.c_str(), FTargetLang.c_str(), buffer.data(),
+                                   kOutputBufferSize);
+  }
+  switch (result) {
+    case kTranslated: break;
+    case kUnknownSourceLanguage: throw ETranslateError("Unknown source language code " + FSourceLang);
+    case kUnknownTargetLanguage: throw ETranslateError("Unknown target language code " + FTargetLang);
+    default: throw ETranslateError("Translation failed");
+  }
   // The text ends at the first zero byte, or fills the whole buffer when there is none.
   const auto end = std::find(buffer.begin(), buffer.end(), '\0');
   return std::string(buffer.begin(), end);

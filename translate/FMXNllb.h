@@ -5,8 +5,12 @@
 // The binding is process-wide: LoadTranslatorLibrary dlopens "libnllb.so" through the dynamic
 // loader's search (LD_LIBRARY_PATH, RUNPATH, the system folders) and, when that finds nothing,
 // from the folder where the build put the nllb library; then it resolves nllb_init,
-// nllb_translate and nllb_uninit. Nothing else is loaded: the engine lives inside the nllb
-// library itself.
+// nllb_translate and nllb_uninit, and nllb_translate_threads when the library has it. Nothing
+// else is loaded: the engine lives inside the nllb library itself.
+//
+// A translation leases its compute threads from the process-wide budget
+// (platform/ComputeThreads.h), shared with the recognisers, and tells the library how many it
+// got.
 //
 // Thread safety: the binding is guarded by one process-wide lock. A TFMXTranslator is not
 // locked: set its properties and Active on one thread; Translate may run on any thread while
@@ -65,8 +69,10 @@ class TFMXTranslator {
   void SetActive(bool value);
 
   // Translates AText (UTF-8) from SourceLang to TargetLang, blocking. Raises "No Source Lang
-  // specified" / "No Target Lang specified" when a code is blank. An inactive translator
-  // returns the empty string without calling the library.
+  // specified" / "No Target Lang specified" when a code is blank, and the library's refusals:
+  // "Unknown source language code <code>", "Unknown target language code <code>" (not one of
+  // NLLB-200's 202 codes) or "Translation failed". An inactive translator returns the empty
+  // string without calling the library.
   std::string Translate(const std::string& AText) const;
 
  private:

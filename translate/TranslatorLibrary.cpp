@@ -81,6 +81,8 @@ void LoadLocked(TBinding& binding) {
   entry.init = Resolve<translator_library::TNllbInit>(library, "nllb_init");
   entry.translate = Resolve<translator_library::TNllbTranslate>(library, "nllb_translate");
   entry.uninit = Resolve<translator_library::TNllbUninit>(library, "nllb_uninit");
+  entry.translateThreads =
+      reinterpret_cast<translator_library::TNllbTranslateThreads>(dlsym(library, "nllb_translate_threads"));
   binding.library = library;
   binding.entry = entry;
 }

@@ -5,14 +5,20 @@
 namespace lumenote::translator_library {
 
 using TNllbInit = void* (*)(const char* model_dir, const char* spm_model);
-using TNllbTranslate = void (*)(void* handle, const char* text, const char* src_lang,
-                                const char* tgt_lang, char* out, int out_size);
+// Both translation calls return 0 on success, 1 or 2 for an unknown source or target language
+// code, any other value for another failure.
+using TNllbTranslate = int (*)(void* handle, const char* text, const char* src_lang,
+                               const char* tgt_lang, char* out, int out_size);
+using TNllbTranslateThreads = int (*)(void* handle, const char* text, const char* src_lang,
+                                      const char* tgt_lang, char* out, int out_size, int threads);
 using TNllbUninit = void (*)(void* handle);
 
 struct TEntryPoints {
   TNllbInit init = nullptr;
   TNllbTranslate translate = nullptr;
   TNllbUninit uninit = nullptr;
+  // Optional: a library without it computes on threads of its own choosing.
+  TNllbTranslateThreads translateThreads = nullptr;
 };
 
 // The entry points of the bound library; all null while unbound.

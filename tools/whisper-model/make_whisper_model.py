@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Writes a small random-weight whisper model in the ggml format that whisper.cpp 1.9.1 loads.
 
-usage: make_whisper_model.py OUTPUT [--seed N] [--ftype 0|1]
+usage: make_whisper_model.py OUTPUT [--seed N] [--ftype 0|1] [--size tiny|base]
 
 The model is tiny (state 64, two encoder and two decoder layers, the multilingual vocabulary of
-51866 tokens) and its words mean nothing. Most weights are small random values; the last decoder
+51866 tokens) and its words mean nothing. With --size base it has the dimensions of whisper's
+base model (state 512, 8 heads, six encoder and six decoder layers), for benchmarks. Most weights are small random values; the last decoder
 layer's feed-forward block is set so that decoding follows one fixed path in every 30-second
 window:
 
@@ -126,7 +127,8 @@ class Writer:
 
 
 def noise(rng, *shape):
-    return rng.normal(0.0, NOISE, size=shape).astype(np.float32)
+    # Wider states sum more products: the spread shrinks with them so activations stay alike.
+    return rng.normal(0.0, NOISE * np.sqrt(64.0 / N_STATE), size=shape).astype(np.float32)
 
 
 def write_attention(w, rng, prefix):
@@ -257,7 +259,11 @@ def main():
     parser.add_argument("output")
     parser.add_argument("--seed", type=int, default=1234)
     parser.add_argument("--ftype", type=int, choices=(0, 1), default=1)
+    parser.add_argument("--size", choices=("tiny", "base"), default="tiny")
     args = parser.parse_args()
+    if args.size == "base":
+        global N_STATE, N_HEAD, N_AUDIO_LAYER, N_TEXT_LAYER
+        N_STATE, N_HEAD, N_AUDIO_LAYER, N_TEXT_LAYER = 512, 8, 6, 6
     os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
     partial = "%s.part%d" % (args.output, os.getpid())
     try:

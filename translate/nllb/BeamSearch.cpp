@@ -64,7 +64,7 @@ SearchResult BeamSearch(Transformer& transformer, const std::vector<float>& memo
   const int candidates = 2 * beams;
   const int prefix_length = static_cast<int>(prefix.size());
   const size_t wanted = std::max<size_t>(1, static_cast<size_t>(std::lround(beams * options.patience)));
-  DecoderCache cache = transformer.StartDecoding(memory, beams);
+  DecoderCache cache = transformer.StartDecoding(memory, beams, options.max_length);
 
   std::vector<std::vector<int>> alive(beams);
   std::vector<float> scores(beams, std::numeric_limits<float>::lowest());

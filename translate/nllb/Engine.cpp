@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "translate/nllb/LanguageCodes.h"
 #include "translate/nllb/ModelFile.h"
 #include "translate/nllb/NllbError.h"
 #include "translate/nllb/TextSplit.h"
@@ -47,11 +48,17 @@ Engine::~Engine() = default;
 
 int Engine::TokenId(const std::string& token) const { return vocabulary_->Find(token); }
 
-int Engine::LanguageId(const std::string& code) const {
-  const int id = vocabulary_->Find(TrimBlanks(code));
-  if (id < 0) throw NllbError("unknown language code \"" + code + "\"");
+int Engine::LanguageId(const std::string& code, bool source) const {
+  const std::string trimmed = TrimBlanks(code);
+  // Any other token of the vocabulary (a word piece, <unk>) would be taken for a language.
+  const int id = IsLanguageCode(trimmed) ? vocabulary_->Find(trimmed) : -1;
+  if (id < 0) throw UnknownLanguageError(code, source);
   return id;
 }
+
+void Engine::SetThreads(int threads) { pool_->SetThreads(threads > 0 ? threads : pool_->Size()); }
+
+int Engine::Threads() const { return pool_->Threads(); }
 
 std::vector<int> Engine::SourceIds(const std::string& sentence, int src_lang_id) const {
   const auto pieces = tokenizer_->Encode(sentence);
@@ -100,15 +107,16 @@ std::vector<int> Engine::Tokenize(const std::string& text) const { return tokeni
 std::string Engine::Detokenize(const std::vector<int>& ids) const { return tokenizer_->Decode(ids); }
 
 std::string Engine::Translate(const std::string& text, const std::string& src_lang, const std::string& tgt_lang) {
-  const int src = LanguageId(src_lang);
-  const int tgt = LanguageId(tgt_lang);
+  const int src = LanguageId(src_lang, true);
+  const int tgt = LanguageId(tgt_lang, false);
+  const char* separator = JoinsSentencesWithoutSpace(TrimBlanks(tgt_lang)) ? "" : " ";
   std::string joined;
   for (const auto& sentence : SplitSentences(text)) {
     const auto source = SourceIds(sentence, src);
     if (source.empty()) continue;
     const auto translated = Detokenize(Generate(source, tgt));
     if (translated.empty()) continue;
-    if (!joined.empty()) joined += ' ';
+    if (!joined.empty()) joined += separator;
     joined += translated;
   }
   return joined;

@@ -29,9 +29,15 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Sentence by sentence, joined by one space; empty for text without pieces. Throws NllbError
-  // for a language code the vocabulary does not know.
+  // Sentence by sentence, joined by one space (with none for Chinese and Japanese targets);
+  // empty for text without pieces. Throws UnknownLanguageError for a code that is not one of
+  // NLLB-200's 202 languages (or that the vocabulary lacks).
   std::string Translate(const std::string& text, const std::string& src_lang, const std::string& tgt_lang);
+
+  // The threads (the caller included) the next calls compute on: 1 to the pool's size; 0 or
+  // less means all of them.
+  void SetThreads(int threads);
+  int Threads() const;
 
   // The source tokens of one sentence: [source language] pieces [end], cut to 1024 tokens
   // keeping the end token; empty when the sentence has no pieces.
@@ -57,7 +63,7 @@ class Engine {
   SearchOptions& Options() { return options_; }
 
  private:
-  int LanguageId(const std::string& code) const;
+  int LanguageId(const std::string& code, bool source) const;
 
   ModelConfig config_;
   std::unique_ptr<Vocabulary> vocabulary_;

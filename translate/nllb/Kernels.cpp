@@ -168,8 +168,8 @@ void LinearForward(ThreadPool& pool, const Linear& linear, const float* x, int r
   const Matrix& w = *linear.weight;
   const int out = linear.Out();
   // int8 weights meet int8 inputs: each input row is quantised once, before the rows of the
-  // output are shared out.
-  detail::QuantizedRows xq;
+  // output are shared out. The arrays are kept per calling thread, not made again per product.
+  thread_local detail::QuantizedRows xq;
   const bool int8 = w.type == WeightType::kInt8;
   if (int8) {
     if (w.row_sums.size() != static_cast<size_t>(w.rows)) throw NllbError("int8 weights without their row sums");
@@ -178,7 +178,7 @@ void LinearForward(ThreadPool& pool, const Linear& linear, const float* x, int r
   detail::GemmArgs args{&w, linear.bias.empty() ? nullptr : linear.bias.data(), x, int8 ? &xq : nullptr, rows, y,
                         0, out};
   const double work = static_cast<double>(rows) * out * linear.In();
-  if (work < 1 << 16 || pool.Size() == 1) {
+  if (work < 1 << 16 || pool.Threads() == 1) {
     GemmRange(args);
     return;
   }

@@ -13,47 +13,50 @@ namespace lumenote::nllb {
 
 namespace {
 
-std::vector<float> ToFloats(const Variable& var) {
+std::vector<float> ToFloats(const ModelFile& file, const Variable& var) {
   std::vector<float> out(var.Elements());
   switch (var.type) {
     case DataType::kFloat32:
-      std::memcpy(out.data(), var.data, var.bytes);
+      file.ReadBytes(var, out.data());
       break;
     case DataType::kFloat16:
-    case DataType::kBFloat16:
-      for (size_t i = 0; i < out.size(); ++i) {
-        uint16_t h;
-        std::memcpy(&h, var.data + 2 * i, 2);
-        out[i] = var.type == DataType::kFloat16 ? HalfToFloat(h) : BFloat16ToFloat(h);
-      }
+    case DataType::kBFloat16: {
+      std::vector<uint16_t> halves(out.size());
+      file.ReadBytes(var, halves.data());
+      for (size_t i = 0; i < out.size(); ++i)
+        out[i] = var.type == DataType::kFloat16 ? HalfToFloat(halves[i]) : BFloat16ToFloat(halves[i]);
       break;
+    }
     default:
       throw NllbError("model.bin variable " + var.name + " is not a floating-point array");
   }
   return out;
 }
 
-double ScalarValue(const Variable& var) {
+double ScalarValue(const ModelFile& file, const Variable& var) {
   if (var.Elements() != 1) throw NllbError("model.bin variable " + var.name + " is not a scalar");
+  uint8_t bytes[4] = {};
   switch (var.type) {
-    case DataType::kInt8: return static_cast<int8_t>(var.data[0]);
+    case DataType::kInt8:
+      file.ReadBytes(var, bytes);
+      return static_cast<int8_t>(bytes[0]);
     case DataType::kInt16: {
       int16_t v;
-      std::memcpy(&v, var.data, 2);
+      file.ReadBytes(var, &v);
       return v;
     }
     case DataType::kInt32: {
       int32_t v;
-      std::memcpy(&v, var.data, 4);
+      file.ReadBytes(var, &v);
       return v;
     }
-    default: return ToFloats(var)[0];
+    default: return ToFloats(file, var)[0];
   }
 }
 
 double ScalarOr(const ModelFile& file, const std::string& name, double fallback) {
   const auto* var = file.Find(name);
-  return var != nullptr ? ScalarValue(*var) : fallback;
+  return var != nullptr ? ScalarValue(file, *var) : fallback;
 }
 
 // Builds typed weights once per stored array, so tied embeddings and projection share memory.
@@ -68,7 +71,7 @@ class Builder {
         var.shape[1] > kLargestDim || (rows > 0 && static_cast<int>(var.shape[0]) != rows) ||
         (cols > 0 && static_cast<int>(var.shape[1]) != cols))
       throw NllbError("model.bin variable " + name + " has an unexpected shape");
-    if (auto it = built_.find(var.data); it != built_.end()) return it->second;
+    if (auto it = built_.find(var.offset); it != built_.end()) return it->second;
     auto m = std::make_shared<Matrix>();
     m->rows = static_cast<int>(var.shape[0]);
     m->cols = static_cast<int>(var.shape[1]);
@@ -79,8 +82,8 @@ class Builder {
         if (m->cols > kWidestInt8) throw NllbError("model.bin variable " + name + " is too wide for int8 products");
         m->type = WeightType::kInt8;
         m->i8.resize(var.Elements());
-        std::memcpy(m->i8.data(), var.data, var.bytes);
-        const auto scale = ToFloats(file_.Require(name + "_scale"));
+        file_.ReadBytes(var, m->i8.data());
+        const auto scale = ToFloats(file_, file_.Require(name + "_scale"));
         if (scale.size() != static_cast<size_t>(m->rows))
           throw NllbError("model.bin variable " + name + "_scale does not match its weight");
         m->inv_scale.resize(scale.size());
@@ -95,22 +98,22 @@ class Builder {
       case DataType::kFloat16:
         m->type = WeightType::kFloat16;
         m->f16.resize(var.Elements());
-        std::memcpy(m->f16.data(), var.data, var.bytes);
+        file_.ReadBytes(var, m->f16.data());
         break;
       case DataType::kFloat32:
       case DataType::kBFloat16:
         m->type = WeightType::kFloat32;
-        m->f32 = ToFloats(var);
+        m->f32 = ToFloats(file_, var);
         break;
       default:
         throw NllbError("model.bin variable " + name + " has a weight type this library does not run");
     }
-    built_.emplace(var.data, m);
+    built_.emplace(var.offset, m);
     return m;
   }
 
   std::vector<float> Vector(const std::string& name, size_t size) {
-    auto values = ToFloats(file_.Require(name));
+    auto values = ToFloats(file_, file_.Require(name));
     if (values.size() != size) throw NllbError("model.bin variable " + name + " has an unexpected size");
     return values;
   }
@@ -135,13 +138,13 @@ class Builder {
     const auto& var = file_.Require(name);
     if (var.shape.size() != 2 || static_cast<int>(var.shape[1]) != d || var.shape[0] == 0)
       throw NllbError("model.bin variable " + name + " has an unexpected shape");
-    return ToFloats(var);
+    return ToFloats(file_, var);
   }
 
   float EmbeddingScale(const std::string& scope, int d) {
     const auto* var = file_.Find(scope + "/scale_embeddings");
     if (var == nullptr) return std::sqrt(static_cast<float>(d));
-    const double value = ScalarValue(*var);
+    const double value = ScalarValue(file_, *var);
     if (var->type == DataType::kInt8) return value != 0 ? std::sqrt(static_cast<float>(d)) : 1.0f;
     return value != 1.0 ? static_cast<float>(value) : 1.0f;
   }
@@ -149,7 +152,7 @@ class Builder {
  private:
   const ModelFile& file_;
   float epsilon_;
-  std::map<const uint8_t*, std::shared_ptr<const Matrix>> built_;
+  std::map<uint64_t, std::shared_ptr<const Matrix>> built_;  // by the bytes' place in the file
 };
 
 void CheckArchitecture(const ModelFile& file) {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,39 +10,6 @@
 namespace lumenote::nllb {
 
 namespace {
-
-// A bounds-checked cursor over the mapped bytes; little-endian like every converter writes.
-class Cursor {
- public:
-  Cursor(const uint8_t* begin, size_t size) : pos_(begin), end_(begin + size) {}
-
-  template <typename T>
-  T Read(const char* what) {
-    T value;
-    std::memcpy(&value, Take(sizeof(T), what), sizeof(T));
-    return value;
-  }
-
-  // A uint16 length that counts a trailing NUL, then the bytes and the NUL.
-  std::string ReadString(const char* what) {
-    const auto length = Read<uint16_t>(what);
-    if (length == 0) throw NllbError(std::string("model.bin has an empty string for the ") + what);
-    const auto* bytes = Take(length, what);
-    return std::string(reinterpret_cast<const char*>(bytes), length - 1);
-  }
-
-  const uint8_t* Take(size_t count, const char* what) {
-    if (count > static_cast<size_t>(end_ - pos_))
-      throw NllbError(std::string("model.bin is truncated (in the ") + what + ")");
-    const auto* here = pos_;
-    pos_ += count;
-    return here;
-  }
-
- private:
-  const uint8_t* pos_;
-  const uint8_t* end_;
-};
 
 DataType TypeFromItemSize(uint8_t size) {
   switch (size) {
@@ -55,6 +21,42 @@ DataType TypeFromItemSize(uint8_t size) {
 }
 
 }  // namespace
+
+// A bounds-checked cursor over the file's header fields; little-endian like every converter
+// writes. Variable bytes are skipped, not read.
+class ModelFile::Cursor {
+ public:
+  explicit Cursor(const ModelFile& file) : file_(file) {}
+
+  template <typename T>
+  T Read(const char* what) {
+    T value;
+    file_.ReadAt(Take(sizeof(T), what), &value, sizeof(T));
+    return value;
+  }
+
+  // A uint16 length that counts a trailing NUL, then the bytes and the NUL.
+  std::string ReadString(const char* what) {
+    const auto length = Read<uint16_t>(what);
+    if (length == 0) throw NllbError(std::string("model.bin has an empty string for the ") + what);
+    std::string text(length, '\0');
+    file_.ReadAt(Take(length, what), text.data(), length);
+    text.resize(length - 1);
+    return text;
+  }
+
+  // Passes over `count` bytes; returns where they start.
+  uint64_t Take(uint64_t count, const char* what) {
+    if (count > file_.size_ - pos_) throw NllbError(std::string("model.bin is truncated (in the ") + what + ")");
+    const uint64_t here = pos_;
+    pos_ += count;
+    return here;
+  }
+
+ private:
+  const ModelFile& file_;
+  uint64_t pos_ = 0;
+};
 
 size_t DataTypeSize(DataType type) {
   switch (type) {
@@ -74,38 +76,43 @@ size_t Variable::Elements() const {
   return count;
 }
 
-ModelFile::ModelFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw NllbError("cannot open " + file.string() + ": " + std::strerror(errno));
+ModelFile::ModelFile(const std::filesystem::path& file) : path_(file.string()) {
+  fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw NllbError("cannot open " + path_ + ": " + std::strerror(errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw NllbError(file.string() + " is not a regular file");
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd_);
+    throw NllbError(path_ + " is not a regular file");
   }
-  size_ = static_cast<size_t>(info.st_size);
-  if (size_ > 0) {
-    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
-      ::close(fd);
-      throw NllbError("cannot map " + file.string() + ": " + std::strerror(errno));
-    }
-    mapping_ = map;
-  }
-  ::close(fd);
+  size_ = static_cast<uint64_t>(info.st_size);
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only: its result does not matter
   try {
     Parse();
   } catch (...) {
-    if (mapping_ != nullptr) ::munmap(mapping_, size_);
+    ::close(fd_);
     throw;
   }
 }
 
-ModelFile::~ModelFile() {
-  if (mapping_ != nullptr) ::munmap(mapping_, size_);
+ModelFile::~ModelFile() { ::close(fd_); }
+
+void ModelFile::ReadAt(uint64_t offset, void* out, size_t count) const {
+  auto* to = static_cast<uint8_t*>(out);
+  while (count > 0) {
+    const ssize_t got = ::pread(fd_, to, count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0)
+      throw NllbError("cannot read " + path_ + ": " + (got < 0 ? std::strerror(errno) : "the file became shorter"));
+    to += got;
+    offset += static_cast<uint64_t>(got);
+    count -= static_cast<size_t>(got);
+  }
 }
 
+void ModelFile::ReadBytes(const Variable& var, void* out) const { ReadAt(var.offset, out, var.bytes); }
+
 void ModelFile::Parse() {
-  Cursor in(static_cast<const uint8_t*>(mapping_), size_);
+  Cursor in(*this);
   version_ = in.Read<uint32_t>("binary version");
   if (version_ < 2 || version_ > kNewestVersion)
     throw NllbError("model.bin has binary version " + std::to_string(version_) +
@@ -138,7 +145,7 @@ void ModelFile::Parse() {
     }
     if (elements * DataTypeSize(var.type) != bytes)
       throw NllbError("model.bin variable " + var.name + " has a size that does not match its shape");
-    var.data = in.Take(bytes, "variable data");
+    var.offset = in.Take(bytes, "variable data");
     var.bytes = bytes;
     auto name = var.name;
     variables_.emplace(std::move(name), std::move(var));

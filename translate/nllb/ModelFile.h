@@ -1,7 +1,9 @@
 #pragma once
 // Reads CTranslate2's model.bin: a header (binary version, spec name, spec revision), named
-// variables with shape, type and raw bytes, then aliases. The file is mapped read-only; every
-// read is bounds-checked and a malformed file throws NllbError, never reads past the end.
+// variables with shape, type and raw bytes, then aliases. Parsing reads only the headers and
+// notes where each variable's bytes lie; ReadBytes then reads them straight into the caller's
+// array, so the weights are held once (the file is neither mapped nor read whole). Every read
+// is bounds-checked and a malformed file throws NllbError, never reads past the end.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +24,7 @@ struct Variable {
   std::string name;
   DataType type = DataType::kFloat32;
   std::vector<uint32_t> shape;  // empty for a scalar
-  const uint8_t* data = nullptr;  // inside the mapping, not aligned
+  uint64_t offset = 0;  // where the bytes start in the file
   size_t bytes = 0;
 
   size_t Elements() const;
@@ -49,12 +51,18 @@ class ModelFile {
   bool Has(const std::string& name) const { return Find(name) != nullptr; }
   std::vector<std::string> Names() const;
 
+  // Reads the variable's var.bytes bytes into `out`; throws NllbError when the file fails.
+  void ReadBytes(const Variable& var, void* out) const;
+
  private:
+  class Cursor;
   void Parse();
+  void ReadAt(uint64_t offset, void* out, size_t count) const;
   const Variable* FindDepth(const std::string& name, int depth) const;
 
-  void* mapping_ = nullptr;
-  size_t size_ = 0;
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
   uint32_t version_ = 0;
   std::string spec_name_;
   uint32_t spec_revision_ = 1;

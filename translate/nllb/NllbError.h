@@ -11,4 +11,16 @@ class NllbError : public std::runtime_error {
   explicit NllbError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A language code that is not one of NLLB-200's, on the source or the target side.
+class UnknownLanguageError : public NllbError {
+ public:
+  UnknownLanguageError(const std::string& code, bool source)
+      : NllbError("unknown " + std::string(source ? "source" : "target") + " language code \"" + code + "\""),
+        source_(source) {}
+  bool Source() const { return source_; }
+
+ private:
+  bool source_;
+};
+
 }  // namespace lumenote::nllb

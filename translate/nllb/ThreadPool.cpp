@@ -6,7 +6,13 @@ namespace lumenote::nllb {
 
 ThreadPool::ThreadPool(int threads) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  threads_ = threads;
+  for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { WorkerLoop(i); });
+}
+
+void ThreadPool::SetThreads(int threads) {
+  std::lock_guard lock(mutex_);
+  threads_ = std::clamp(threads, 1, Size());
 }
 
 ThreadPool::~ThreadPool() {
@@ -20,7 +26,7 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::RunChunks(int count, const std::function<void(int, int)>& fn) {
   // About eight chunks per thread: small enough to even out, large enough to stay cheap.
-  const int chunks = std::min(count, Size() * 8);
+  const int chunks = std::min(count, threads_ * 8);
   for (int chunk = next_chunk_.fetch_add(1); chunk < chunks; chunk = next_chunk_.fetch_add(1)) {
     const int begin = static_cast<int>(static_cast<long long>(count) * chunk / chunks);
     const int end = static_cast<int>(static_cast<long long>(count) * (chunk + 1) / chunks);
@@ -29,7 +35,7 @@ void ThreadPool::RunChunks(int count, const std::function<void(int, int)>& fn) {
 }
 
 void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& fn) {
-  if (workers_.empty() || count <= 1) {
+  if (threads_ == 1 || count <= 1) {
     if (count > 0) fn(0, count);
     return;
   }
@@ -38,7 +44,7 @@ void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& fn)
     job_ = &fn;
     job_count_ = count;
     next_chunk_ = 0;
-    pending_ = static_cast<int>(workers_.size());
+    pending_ = threads_ - 1;
     error_ = nullptr;
     ++generation_;
   }
@@ -56,13 +62,14 @@ void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& fn)
   if (error_) std::rethrow_exception(error_);
 }
 
-void ThreadPool::WorkerLoop() {
+void ThreadPool::WorkerLoop(int index) {
   unsigned long seen = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;
     seen = generation_;
+    if (index >= threads_) continue;  // not one of this job's threads
     const auto* fn = job_;
     const int count = job_count_;
     lock.unlock();

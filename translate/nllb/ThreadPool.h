@@ -21,6 +21,10 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   int Size() const { return static_cast<int>(workers_.size()) + 1; }
+  // How many of the threads (the caller included) the next jobs use: 1 to Size(). The rest
+  // sleep. Set between jobs, by the one caller.
+  void SetThreads(int threads);
+  int Threads() const { return threads_; }
 
   // Calls fn(begin, end) on contiguous chunks covering [0, count) and returns when every chunk
   // is done. Threads take the next chunk as they finish one, so a thread the system holds back
@@ -28,10 +32,11 @@ class ThreadPool {
   void ParallelFor(int count, const std::function<void(int, int)>& fn);
 
  private:
-  void WorkerLoop();
+  void WorkerLoop(int index);
   void RunChunks(int count, const std::function<void(int, int)>& fn);
 
   std::vector<std::thread> workers_;
+  int threads_ = 1;  // written only between jobs by the caller, read by workers under mutex_
   // All fields below are guarded by mutex_.
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -55,7 +55,7 @@ void ForEachBeamHead(ThreadPool& pool, int beams, int heads, size_t work, const 
     std::vector<float> scores;
     for (int i = i0; i < i1; ++i) fn(i / heads, i % heads, scores);
   };
-  if (work < (size_t{1} << 16) || pool.Size() == 1)
+  if (work < (size_t{1} << 16) || pool.Threads() == 1)
     run(0, beams * heads);
   else
     pool.ParallelFor(beams * heads, run);
@@ -147,15 +147,22 @@ std::vector<float> Transformer::Encode(const std::vector<int>& ids) {
   return memory;
 }
 
-DecoderCache Transformer::StartDecoding(const std::vector<float>& memory, int beams) {
+DecoderCache Transformer::StartDecoding(const std::vector<float>& memory, int beams, int max_steps) {
   const int d = model_.d_model;
   DecoderCache cache;
   cache.beams = beams;
   cache.lineage.resize(beams);
+  for (auto& line : cache.lineage) line.reserve(std::max(0, max_steps));
   cache.source_length = static_cast<int>(memory.size() / d);
   const size_t n = model_.decoder_layers.size();
   cache.self_keys.resize(n);
   cache.self_values.resize(n);
+  // Reserved, not filled: untouched pages cost nothing, and each step only appends its rows.
+  const size_t room = static_cast<size_t>(std::max(0, max_steps)) * beams * d;
+  for (size_t l = 0; l < n; ++l) {
+    cache.self_keys[l].reserve(room);
+    cache.self_values[l].reserve(room);
+  }
   for (const auto& layer : model_.decoder_layers) {
     Project(layer.cross_kv, memory, cache.source_length, hidden_);
     std::vector<float> keys(memory.size());
@@ -179,16 +186,18 @@ void Transformer::Step(DecoderCache& cache, const std::vector<int>& tokens, std:
   const int beams = cache.beams;
   const int step = cache.steps;
   if (static_cast<int>(tokens.size()) != beams) throw NllbError("one token per beam is needed");
-  std::vector<float> x;
+  std::vector<float>& x = state_;
   // Every beam of a step sits at the same position.
   Embed(*model_.decoder_embeddings, model_.decoder_embedding_scale, model_.decoder_positions, tokens, step, false, x);
   // Each beam's own past: the rows of its ancestors, then this step's row in its own slot.
-  std::vector<std::vector<size_t>> rows(beams);
+  past_.resize(beams);
   for (int b = 0; b < beams; ++b) {
     cache.lineage[b].push_back(b);
+    past_[b].clear();
     for (int t = 0; t <= step; ++t)
-      rows[b].push_back((static_cast<size_t>(t) * beams + cache.lineage[b][t]) * d);
+      past_[b].push_back((static_cast<size_t>(t) * beams + cache.lineage[b][t]) * d);
   }
+  const auto& rows = past_;
   for (size_t l = 0; l < model_.decoder_layers.size(); ++l) {
     const auto& layer = model_.decoder_layers[l];
     Norm(layer.self_norm, x, beams, normed_);
@@ -203,7 +212,7 @@ void Transformer::Step(DecoderCache& cache, const std::vector<int>& tokens, std:
       std::copy(row + d, row + 2 * d, keys.begin() + at);
       std::copy(row + 2 * d, row + 3 * d, values.begin() + at);
     }
-    context_.assign(static_cast<size_t>(beams) * d, 0.0f);
+    context_.resize(static_cast<size_t>(beams) * d);  // every head writes its own part whole
     ForEachBeamHead(pool_, beams, heads, static_cast<size_t>(beams) * (step + 1) * d,
                     [&](int b, int h, std::vector<float>& scores) {
                       const auto& past = rows[b];

@@ -34,8 +34,9 @@ class Transformer {
   // and the length within the position table.
   std::vector<float> Encode(const std::vector<int>& ids);
 
-  // A cache for `beams` hypotheses over the given encoder output.
-  DecoderCache StartDecoding(const std::vector<float>& memory, int beams);
+  // A cache for `beams` hypotheses over the given encoder output, with room for `max_steps`
+  // decoder positions made up front so that no step moves or regrows it.
+  DecoderCache StartDecoding(const std::vector<float>& memory, int beams, int max_steps = 0);
 
   // Feeds one token per beam at position cache.steps. When `logits` is not null it receives the
   // [beams, V] scores of the next token; otherwise the output projection is skipped.
@@ -54,10 +55,13 @@ class Transformer {
 
   const Model& model_;
   ThreadPool& pool_;
+  // Scratch arrays reused by every step, so that decoding allocates and zeroes nothing large.
   std::vector<float> normed_;
   std::vector<float> projected_;
   std::vector<float> context_;
   std::vector<float> hidden_;
+  std::vector<float> state_;                 // the decoder's hidden state of a step
+  std::vector<std::vector<size_t>> past_;    // per beam: where its past keys and values lie
 };
 
 }  // namespace lumenote::nllb

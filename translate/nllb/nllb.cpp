@@ -2,13 +2,16 @@
 
 #include "translate/nllb/nllb.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "translate/nllb/Engine.h"
+#include "translate/nllb/NllbError.h"
 #include "translate/nllb/TextSplit.h"
 
 namespace {
@@ -41,22 +44,34 @@ __attribute__((visibility("default"))) void* nllb_init(const char* model_dir, co
   return nullptr;
 }
 
-__attribute__((visibility("default"))) void nllb_translate(void* handle, const char* text, const char* src_lang,
-                                                           const char* tgt_lang, char* out, int out_size) {
+__attribute__((visibility("default"))) int nllb_translate_threads(void* handle, const char* text,
+                                                                  const char* src_lang, const char* tgt_lang,
+                                                                  char* out, int out_size, int threads) {
   lumenote::nllb::CopyWholeCharacters("", out, out_size);
   if (handle == nullptr || text == nullptr || src_lang == nullptr || tgt_lang == nullptr) {
     Report("nllb_translate", "null handle or argument");
-    return;
+    return NLLB_FAILED;
   }
   auto* h = static_cast<Handle*>(handle);
   try {
     std::lock_guard lock(h->mutex);
+    h->engine->SetThreads(std::max(1, threads));
     lumenote::nllb::CopyWholeCharacters(h->engine->Translate(text, src_lang, tgt_lang), out, out_size);
+    return NLLB_OK;
+  } catch (const lumenote::nllb::UnknownLanguageError& e) {
+    Report("nllb_translate", e.what());
+    return e.Source() ? NLLB_UNKNOWN_SOURCE_LANGUAGE : NLLB_UNKNOWN_TARGET_LANGUAGE;
   } catch (const std::exception& e) {
     Report("nllb_translate", e.what());
   } catch (...) {
     Report("nllb_translate", "unknown failure");
   }
+  return NLLB_FAILED;
+}
+
+__attribute__((visibility("default"))) int nllb_translate(void* handle, const char* text, const char* src_lang,
+                                                          const char* tgt_lang, char* out, int out_size) {
+  return nllb_translate_threads(handle, text, src_lang, tgt_lang, out, out_size, std::numeric_limits<int>::max());
 }
 
 __attribute__((visibility("default"))) void nllb_uninit(void* handle) {

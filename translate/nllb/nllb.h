@@ -20,14 +20,24 @@ extern "C" {
  * the reason is then written to standard error. */
 void* nllb_init(const char* model_dir, const char* spm_model);
 
+/* Results of the translation calls. */
+#define NLLB_OK 0
+#define NLLB_UNKNOWN_SOURCE_LANGUAGE 1 /* not one of NLLB-200's 202 language codes */
+#define NLLB_UNKNOWN_TARGET_LANGUAGE 2
+#define NLLB_FAILED 3 /* null handle or argument, or a failure inside the engine */
+
 /* Translates `text` from `src_lang` to `tgt_lang` (NLLB-200 codes such as "eng_Latn").
  * The translation is written to `out` as NUL-terminated UTF-8, cut to the longest prefix of
  * whole characters that fits in `out_size` bytes including the terminator. Long text is split
- * into sentences, each translated on its own, joined by one space. On failure (unknown
- * language code, null handle) `out` receives the empty string and the reason goes to
- * standard error. */
-void nllb_translate(void* handle, const char* text, const char* src_lang, const char* tgt_lang,
-                    char* out, int out_size);
+ * into sentences, each translated on its own, joined by one space (by none for Chinese and
+ * Japanese). Returns NLLB_OK, or one of the failures above; `out` then receives the empty
+ * string and the reason goes to standard error. Computes on every hardware thread. */
+int nllb_translate(void* handle, const char* text, const char* src_lang, const char* tgt_lang,
+                   char* out, int out_size);
+
+/* As nllb_translate, on at most `threads` threads (the calling one included; at least 1). */
+int nllb_translate_threads(void* handle, const char* text, const char* src_lang, const char* tgt_lang,
+                           char* out, int out_size, int threads);
 
 /* Frees the handle; null is ignored. */
 void nllb_uninit(void* handle);

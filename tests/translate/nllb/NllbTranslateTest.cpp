@@ -20,9 +20,9 @@ const std::vector<std::string> kSentences = {"How was your day at work today?",
                                              "Please turn down the volume"};
 
 std::string Translate(void* handle, const std::string& text, int size = 1024, const char* src = "eng_Latn",
-                      const char* tgt = "fra_Latn") {
+                      const char* tgt = "fra_Latn", int expected_result = NLLB_OK) {
   std::string buffer(size + 8, '#');
-  nllb_translate(handle, text.c_str(), src, tgt, buffer.data(), size);
+  EXPECT_EQ(nllb_translate(handle, text.c_str(), src, tgt, buffer.data(), size), expected_result);
   EXPECT_EQ(buffer.substr(size), "########") << "wrote past a buffer of " << size;
   return buffer.c_str();
 }
@@ -106,18 +106,59 @@ TEST_F(NllbTranslate, CInterfaceTranslatesSentenceBySentenceIntoTheBuffer) {
   nllb_uninit(handle);
 }
 
-TEST_F(NllbTranslate, BadArgumentsGiveAnEmptyTranslation) {
+TEST_F(NllbTranslate, ChineseAndJapaneseSentencesAreJoinedWithoutASpace) {
   void* handle = nllb_init(model_->folder.c_str(), model_->spm.c_str());
   ASSERT_NE(handle, nullptr);
+  const std::string two = kSentences[0] + " " + kSentences[1];
+  for (const char* target : {"zho_Hans", "zho_Hant", "yue_Hant", "jpn_Jpan", "kor_Hang", "fra_Latn"}) {
+    SCOPED_TRACE(target);
+    const auto first = Translate(handle, kSentences[0], 4096, "eng_Latn", target);
+    const auto second = Translate(handle, kSentences[1], 4096, "eng_Latn", target);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    const bool spaced = std::string(target) == "kor_Hang" || std::string(target) == "fra_Latn";
+    EXPECT_EQ(Translate(handle, two, 4096, "eng_Latn", target), first + (spaced ? " " : "") + second);
+  }
+  nllb_uninit(handle);
+}
+
+TEST_F(NllbTranslate, RefusedCodesAndBadArgumentsReturnTheirFailure) {
+  void* handle = nllb_init(model_->folder.c_str(), model_->spm.c_str());
+  ASSERT_NE(handle, nullptr);
+  // Tokens of the vocabulary that are no language of NLLB-200 are refused like unknown codes.
+  struct Case {
+    const char* src;
+    const char* tgt;
+    int result;
+  } cases[] = {
+      {"xxx_Latn", "fra_Latn", NLLB_UNKNOWN_SOURCE_LANGUAGE}, {"eng_Latn", "", NLLB_UNKNOWN_TARGET_LANGUAGE},
+      {"</s>", "fra_Latn", NLLB_UNKNOWN_SOURCE_LANGUAGE},     {"eng_Latn", "<mask>", NLLB_UNKNOWN_TARGET_LANGUAGE},
+      {"<unk>", "fra_Latn", NLLB_UNKNOWN_SOURCE_LANGUAGE},    {"eng_Latn", "madeupword0", NLLB_UNKNOWN_TARGET_LANGUAGE},
+      {"eng_latn", "fra_Latn", NLLB_UNKNOWN_SOURCE_LANGUAGE},
+  };
   testing::internal::CaptureStderr();
-  EXPECT_EQ(Translate(handle, kSentences[0], 1024, "xxx_Latn", "fra_Latn"), "");
-  EXPECT_EQ(Translate(handle, kSentences[0], 1024, "eng_Latn", ""), "");
-  EXPECT_EQ(Translate(nullptr, kSentences[0]), "");
+  for (const Case& c : cases) EXPECT_EQ(Translate(handle, kSentences[0], 1024, c.src, c.tgt, c.result), "") << c.src << " > " << c.tgt;
+  EXPECT_EQ(Translate(nullptr, kSentences[0], 1024, "eng_Latn", "fra_Latn", NLLB_FAILED), "");
   const auto messages = testing::internal::GetCapturedStderr();
-  EXPECT_NE(messages.find("unknown language code \"xxx_Latn\""), std::string::npos) << messages;
+  EXPECT_NE(messages.find("unknown source language code \"xxx_Latn\""), std::string::npos) << messages;
+  EXPECT_NE(messages.find("unknown target language code \"<mask>\""), std::string::npos) << messages;
   EXPECT_NE(messages.find("null handle"), std::string::npos) << messages;
   // Blanks around a code are ignored, as the component passes codes as stored.
   EXPECT_EQ(Translate(handle, kSentences[0], 1024, " eng_Latn ", "fra_Latn "), Translate(handle, kSentences[0]));
+  nllb_uninit(handle);
+}
+
+TEST_F(NllbTranslate, TheThreadCountChangesNothingButTheSpeed) {
+  void* handle = nllb_init(model_->folder.c_str(), model_->spm.c_str());
+  ASSERT_NE(handle, nullptr);
+  const auto all = Translate(handle, kSentences[1]);
+  for (int threads : {1, 2, 64, 0, -3}) {
+    std::string buffer(1024, '\0');
+    EXPECT_EQ(nllb_translate_threads(handle, kSentences[1].c_str(), "eng_Latn", "fra_Latn", buffer.data(), 1024,
+                                     threads),
+              NLLB_OK);
+    EXPECT_EQ(buffer.c_str(), all) << threads << " threads";
+  }
   nllb_uninit(handle);
 }
 

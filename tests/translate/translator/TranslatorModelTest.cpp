@@ -96,6 +96,56 @@ TEST_F(TranslatorRealLibraryTest, FolderThatIsNoModelFailsToLoad) {
   EXPECT_FALSE(translator.Active());
 }
 
+// The target's way of joining sentences comes through the component: none for Chinese and
+// Japanese (the default target is zho_Hans), a space otherwise.
+TEST_F(TranslatorRealLibraryTest, ChineseAndJapaneseSentencesAreJoinedWithoutASpace) {
+  const auto model = test::GeneratedNllbModel("int8", "--eos-scale 6");
+  TFMXTranslator translator;
+  Open(translator, model);
+  const std::string first = "How was your day at work today?";
+  const std::string second = "Please turn down the volume.";
+  for (const char* target : {"zho_Hans", "jpn_Jpan", "fra_Latn"}) {
+    SCOPED_TRACE(target);
+    translator.SetTargetLang(target);
+    const std::string a = translator.Translate(first);
+    const std::string b = translator.Translate(second);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    ASSERT_LT(a.size(), 1000u) << "the junction must lie inside the 1024-byte buffer";
+    const std::string expected = a + (std::string(target) == "fra_Latn" ? " " : "") + b;
+    const std::string both = translator.Translate(first + " " + second);
+    EXPECT_EQ(both, expected.substr(0, both.size()));
+    EXPECT_GE(both.size(), std::min<std::size_t>(expected.size(), 1020));
+  }
+}
+
+// A code the library refuses raises instead of giving an empty translation.
+TEST_F(TranslatorRealLibraryTest, RefusedLanguageCodesRaise) {
+  const auto model = test::GeneratedNllbModel("int8");
+  TFMXTranslator translator;
+  Open(translator, model);
+  struct Case {
+    const char* source;
+    const char* target;
+    const char* message;
+  } cases[] = {
+      {"eng_Latn", "zh", "Unknown target language code zh"},
+      {"english", "zho_Hans", "Unknown source language code english"},
+      {"eng_Latn", "<unk>", "Unknown target language code <unk>"},
+      {"</s>", "fra_Latn", "Unknown source language code </s>"},
+  };
+  for (const Case& c : cases) {
+    translator.SetSourceLang(c.source);
+    translator.SetTargetLang(c.target);
+    try {
+      translator.Translate("Good evening.");
+      ADD_FAILURE() << c.message << ": no exception";
+    } catch (const ETranslateError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+}
+
 std::string ReferenceTranslation(const test::TGeneratedModel& model, const std::string& text) {
   std::string output;
   const std::string command =

@@ -117,6 +117,25 @@ TEST_F(TranslatorTest, OutputWithoutTerminatorIsReadToTheEndOfTheBuffer) {
   EXPECT_EQ(translator.Translate("fill"), std::string(1024, 'x'));
 }
 
+TEST_F(TranslatorTest, AFailureOfTheLibraryIsRaisedNotReturnedAsText) {
+  TFMXTranslator translator;
+  Configure(translator);
+  translator.SetActive(true);
+  translator.SetSourceLang("eng_Latn");
+  translator.SetTargetLang("xyz_Abcd");
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"fail:1", "Unknown source language code eng_Latn"},
+      {"fail:2", "Unknown target language code xyz_Abcd"},
+      {"fail:3", "Translation failed"},
+      {"fail:-1", "Translation failed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageOf([&] { translator.Translate(c.text); }), c.expected) << c.text;
+  EXPECT_TRUE(translator.Active());
+}
+
 TEST_F(TranslatorTest, BlankLanguageCodesFailBeforeTheLibraryIsCalled) {
   TFMXTranslator translator;
   EXPECT_EQ(translator.SourceLang(), "eng_Latn");

@@ -4,7 +4,11 @@
 // weight and the output projection once, so no step can be faster than those bytes over the
 // machine's copy bandwidth, measured here in the same run.
 //
-// usage: nllb_bench [--steps N] [--rounds R] [--model DIR --spm FILE]
+// It also prints the memory the process holds once the model is loaded beside the peak of the
+// loading (both before the bandwidth measurement's own buffers exist): loading should not hold
+// the weights twice at any moment.
+//
+// usage: nllb_bench [--steps N] [--rounds R] [--threads N] [--model DIR --spm FILE]
 // The model is generated once into the cache (~/.cache/lumenote/bench/) and reused.
 
 #include <algorithm>
@@ -121,12 +125,14 @@ Run Decode(Engine& engine, const std::vector<int>& source, int tgt, int beam, in
 int main(int argc, char** argv) {
   int steps = 64;
   int rounds = 3;
+  int threads_wanted = 0;  // all
   fs::path model_dir;
   fs::path spm;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--steps") steps = std::max(2, std::atoi(argv[i + 1]));
     if (arg == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (arg == "--threads") threads_wanted = std::atoi(argv[i + 1]);
     if (arg == "--model") model_dir = argv[i + 1];
     if (arg == "--spm") spm = argv[i + 1];
   }
@@ -135,9 +141,12 @@ int main(int argc, char** argv) {
   const auto load_start = Clock::now();
   Engine engine(model_dir, spm);
   const double load_seconds = Seconds(load_start);
+  const double loaded_resident = StatusKiB("VmRSS:") / 1024.0;
+  const double loading_peak = StatusKiB("VmHWM:") / 1024.0;
+  engine.SetThreads(threads_wanted);
   const auto& model = engine.GetModel();
   const double weight_bytes = static_cast<double>(model.DecoderBytesPerToken());
-  const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads = engine.Threads();
   // Measured before and after decoding, the better taken: other work lowers one measurement.
   const auto measure_bandwidth = [threads] { return std::max(CopyBandwidth(1), CopyBandwidth(threads)); };
   const double bandwidth_before = measure_bandwidth();
@@ -148,9 +157,11 @@ int main(int argc, char** argv) {
   const int tgt = engine.TokenId("fra_Latn");
   std::printf("model: %d wide, %d heads, %zu+%zu layers, %d tokens; loaded in %.1f s\n", model.d_model, model.heads,
               model.encoder_layers.size(), model.decoder_layers.size(), model.vocab_size, load_seconds);
-  std::printf("kernels: %s, threads: %u\n",
+  std::printf("memory after loading: %.0f MB resident, loading peak %.0f MB (peak / resident = %.2f, goal at most 1.10)\n",
+              loaded_resident, loading_peak, loading_peak / loaded_resident);
+  std::printf("kernels: %s, threads in use: %d of %u hardware threads\n",
               lumenote::nllb::ActiveKernels() == lumenote::nllb::KernelIsa::kAvx512 ? "AVX-512" : lumenote::nllb::ActiveKernels() == lumenote::nllb::KernelIsa::kAvx2 ? "AVX2" : "portable",
-              std::max(1u, std::thread::hardware_concurrency()));
+              threads, std::max(1u, std::thread::hardware_concurrency()));
   std::printf("source tokens: %zu, decoding steps: %d, median of %d rounds\n", source.size(), steps, rounds);
   std::vector<std::pair<int, Run>> runs;
   for (int beam : {1, 4}) runs.emplace_back(beam, Decode(engine, source, tgt, beam, steps, rounds));
@@ -169,7 +180,7 @@ int main(int argc, char** argv) {
                 beam == 1 ? "greedy" : "beam 4", run.tokens, run.seconds, run.tokens_per_second,
                 bound / run.tokens_per_second, run.cpu_seconds, unshared, bound / unshared);
   }
-  std::printf("memory in use: %.0f MB resident (peak %.0f MB)\n", StatusKiB("VmRSS:") / 1024.0,
-              StatusKiB("VmHWM:") / 1024.0);
+  std::printf("memory at the end: %.0f MB resident (the peak now counts the bandwidth buffers)\n",
+              StatusKiB("VmRSS:") / 1024.0);
   return 0;
 }

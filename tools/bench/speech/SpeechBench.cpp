@@ -3,10 +3,13 @@
 // alternate between the two; prints the best and the median time of each and the wrapper's
 // overhead as a ratio of the best times (the least disturbed by other work on the machine).
 //
-// usage: speech_bench [--rounds N] [--threads N] [--model FILE] [--wav FILE]
+// usage: speech_bench [--rounds N] [--threads N] [--model FILE] [--wav FILE] [--no-fallback 1]
+// --no-fallback 1 sets NoFallback: a random-weight model then decodes each window once instead of
+// again at every temperature step, which keeps a base-size run short.
 // Without --model/--wav it uses (and on first use generates) the test model and test speech in
 // the cache.
 
+#include "platform/ComputeThreads.h"
 #include "platform/UiThread.h"
 #include "speech/FMXWhisper.h"
 #include "speech/WaveReader.h"
@@ -87,12 +90,14 @@ int main(int argc, char** argv) {
   int threads = 1;
   fs::path model;
   fs::path wav;
+  bool noFallback = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (option == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
     if (option == "--model") model = argv[i + 1];
     if (option == "--wav") wav = argv[i + 1];
+    if (option == "--no-fallback") noFallback = std::atoi(argv[i + 1]) != 0;
   }
   if (model.empty()) model = CachedModel();
   if (wav.empty()) wav = CachedSpeech();
@@ -101,6 +106,7 @@ int main(int argc, char** argv) {
   wrapper.SetModel(model.string());
   wrapper.SetInputAudio(wav.string());
   wrapper.SetThreads(threads);
+  wrapper.SetNoFallback(noFallback);
   wrapper.SetActive(true);
   int segments = 0;
   std::atomic<bool> finished{false};
@@ -118,6 +124,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   whisper_full_params params = wrapper.FullParams();
+  // The same compute threads as the wrapper's runs get from the process's budget.
+  params.n_threads = wrapper.ThreadsInUse();
   params.new_segment_callback = nullptr;
   params.progress_callback = nullptr;
   params.encoder_begin_callback = nullptr;
@@ -146,7 +154,8 @@ int main(int argc, char** argv) {
   whisper_free(direct);
 
   const double ratio = Best(wrapperTimes) / Best(directTimes);
-  std::printf("speech file run, %.1f s of audio, %d rounds, %d threads\n", samples.size() / 16000.0, rounds, threads);
+  std::printf("speech file run, %.1f s of audio, %d rounds, Threads %d, threads in use %d (%d cores)\n",
+              samples.size() / 16000.0, rounds, threads, wrapper.ThreadsInUse(), lumenote::ComputeCores());
   std::printf("  whisper_full direct   : best %8.3f s, median %8.3f s\n", Best(directTimes), Median(directTimes));
   std::printf("  TFMXWhisper.Transcribe: best %8.3f s, median %8.3f s\n", Best(wrapperTimes), Median(wrapperTimes));
   std::printf("  wrapper / direct      : %8.3f (overhead %+.1f%%, goal within 5%%)\n", ratio, (ratio - 1.0) * 100.0);

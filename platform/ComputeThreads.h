@@ -1,0 +1,79 @@
+#pragma once
+// One budget of compute threads for the whole process.
+//
+// The recognisers and the translator run their products on worker threads of their own; ggml's
+// workers spin at their barriers, so more busy threads than cores make every one of them wait
+// for a core and a run many times slower. Each run therefore leases its threads from this
+// budget for as long as it computes, and asks its library for no more than the lease holds.
+//
+// Leases are granted in the order they were asked for. A lease takes what it wanted, or what is
+// free when less is: at least one thread, and never more than the cores. A holder that waits
+// for something else (a worker waiting for the UI thread) suspends its lease, so that whoever
+// it waits for can compute, and resumes it before it computes again.
+//
+// Thread safety: every function may be called from any thread. A lease object belongs to one
+// thread at a time. Leasing and resuming wait (blocking) until threads are free: never call them
+// while holding a lease, and never on a thread that the holders wait for unless they suspend
+// first.
+
+#include <functional>
+#include <utility>
+
+namespace lumenote {
+
+// The cores this process may run on (its CPU affinity), at least 1.
+int ComputeCores();
+
+// Threads leased and not yet returned, over the whole process; for tests and reports.
+int ComputeThreadsLeased();
+
+class TComputeLease {
+ public:
+  using TCancelled = std::function<bool()>;
+
+  // Holds nothing.
+  TComputeLease() = default;
+  // Waits until this request is first in line and a thread is free, then takes
+  // min(wanted, free) threads (wanted is clamped to 1..ComputeCores()). When `cancelled` answers
+  // true while waiting, it gives up and holds nothing.
+  explicit TComputeLease(int wanted, const TCancelled& cancelled = {});
+  ~TComputeLease();
+  TComputeLease(TComputeLease&& other) noexcept;
+  TComputeLease& operator=(TComputeLease&& other) noexcept;
+  TComputeLease(const TComputeLease&) = delete;
+  TComputeLease& operator=(const TComputeLease&) = delete;
+
+  // The threads this lease allows (0 when it holds nothing); suspension keeps the count.
+  int Count() const { return FCount; }
+  bool Suspended() const { return FSuspended; }
+
+  // Gives the threads back for a while; Count() keeps its value for Resume.
+  void Suspend();
+  // Takes Count() threads again, waiting until they are free. Returns false, holding nothing,
+  // when `cancelled` answers true first.
+  bool Resume(const TCancelled& cancelled = {});
+
+ private:
+  void Release() noexcept;
+
+  int FCount = 0;
+  bool FSuspended = false;
+};
+
+// Suspends a lease for the life of the guard and resumes it at the end (with no cancellation).
+class TComputeLeaseSuspension {
+ public:
+  explicit TComputeLeaseSuspension(TComputeLease& lease, TComputeLease::TCancelled cancelled = {})
+      : FLease(lease), FCancelled(std::move(cancelled)) {
+    FLease.Suspend();
+  }
+  ~TComputeLeaseSuspension() { FLease.Resume(FCancelled); }
+  TComputeLeaseSuspension(const TComputeLeaseSuspension&) = delete;
+  TComputeLeaseSuspension& operator=(const TComputeLeaseSuspension&) = delete;
+
+ private:
+  TComputeLease& FLease;
+  TComputeLease::TCancelled FCancelled;
+};
+
+}  // namespace lumenote

@@ -1,0 +1,195 @@
+// The process's budget of compute threads (platform/ComputeThreads.h) and how the recogniser
+// leases from it: never more threads than cores, first come first served, lent out while a run
+// waits for its event handlers.
+#include "platform/ComputeThreads.h"
+
+#include "platform/UiThread.h"
+#include "speech/FMXWhisper.h"
+#include "speech/WaveReader.h"
+#include "tests/speech/SpeechFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace lumenote {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRunTimeout = 120s;
+
+// Whether a future is ready within a short while (for "it waits" checks, a short look suffices:
+// a wrongly granted lease is ready at once).
+template <typename T>
+bool ReadySoon(std::future<T>& future, std::chrono::milliseconds wait = 200ms) {
+  return future.wait_for(wait) == std::future_status::ready;
+}
+
+TEST(ComputeThreads, CoresFollowTheAffinityAndLeasesStayWithinThem) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int cores = ComputeCores();
+  EXPECT_EQ(cores, CPU_COUNT(&set));
+  ASSERT_EQ(ComputeThreadsLeased(), 0);
+  struct Case {
+    int wanted;
+    int expected;
+  } cases[] = {{0, 1}, {-5, 1}, {1, 1}, {cores, cores}, {cores + 3, cores}, {1000, cores}};
+  for (const Case& c : cases) {
+    TComputeLease lease(c.wanted);
+    EXPECT_EQ(lease.Count(), c.expected) << c.wanted;
+    EXPECT_EQ(ComputeThreadsLeased(), c.expected);
+  }
+  EXPECT_EQ(ComputeThreadsLeased(), 0);
+}
+
+TEST(ComputeThreads, ALeaseWaitsForAFreeThreadAndTakesWhatIsFree) {
+  const int cores = ComputeCores();
+  std::optional<TComputeLease> most;
+  if (cores > 1) most.emplace(cores - 1);
+  auto one = std::make_unique<TComputeLease>(1);
+  ASSERT_EQ(ComputeThreadsLeased(), cores);
+  auto waiting = std::async(std::launch::async, [cores] { return TComputeLease(cores).Count(); });
+  EXPECT_FALSE(ReadySoon(waiting));
+  one.reset();  // one thread back: the waiting lease takes that one rather than wait for all
+  EXPECT_EQ(waiting.get(), 1);
+  most.reset();
+  EXPECT_EQ(ComputeThreadsLeased(), 0);
+}
+
+TEST(ComputeThreads, WaitingLeasesAreServedInOrder) {
+  const int cores = ComputeCores();
+  auto holder = std::make_unique<TComputeLease>(cores);
+  std::mutex lock;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&, i] {
+      TComputeLease lease(cores);
+      std::lock_guard<std::mutex> guard(lock);
+      order.push_back(i);
+    });
+    std::this_thread::sleep_for(50ms);  // queued one after the other
+  }
+  holder.reset();
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(ComputeThreads, ASuspendedLeaseLendsItsThreadsAndResumesWithAllOfThem) {
+  const int cores = ComputeCores();
+  TComputeLease lease(cores);
+  lease.Suspend();
+  EXPECT_TRUE(lease.Suspended());
+  EXPECT_EQ(lease.Count(), cores);
+  EXPECT_EQ(ComputeThreadsLeased(), 0);
+  auto borrower = std::make_unique<TComputeLease>(1);
+  auto resumed = std::async(std::launch::async, [&] { return lease.Resume(); });
+  EXPECT_FALSE(ReadySoon(resumed));  // it needs all of them back
+  borrower.reset();
+  EXPECT_TRUE(resumed.get());
+  EXPECT_EQ(ComputeThreadsLeased(), cores);
+  lease = TComputeLease();
+  EXPECT_EQ(ComputeThreadsLeased(), 0);
+}
+
+TEST(ComputeThreads, ACancelledWaitHoldsNothing) {
+  const int cores = ComputeCores();
+  TComputeLease all(cores);
+  std::atomic<bool> cancel{false};
+  auto waiting = std::async(std::launch::async, [&] { return TComputeLease(1, [&] { return cancel.load(); }).Count(); });
+  EXPECT_FALSE(ReadySoon(waiting));
+  cancel = true;
+  EXPECT_EQ(waiting.get(), 0);
+
+  all.Suspend();
+  TComputeLease other(cores);
+  EXPECT_FALSE(all.Resume([] { return true; }));
+  EXPECT_EQ(all.Count(), 0);
+  EXPECT_EQ(ComputeThreadsLeased(), cores);  // only the other lease
+}
+
+// ---- the recogniser's leases ------------------------------------------------------------------
+
+class WhisperThreads : public ::testing::Test {
+ protected:
+  static void Activate(TFMXWhisper& whisper, int threads) {
+    whisper.SetModel(test::TestWhisperModel().string());
+    whisper.SetThreads(threads);
+    whisper.SetActive(true);
+  }
+};
+
+TEST_F(WhisperThreads, ThreadsKeepsItsValueAndTheRunUsesAtMostTheCores) {
+  TFMXWhisper whisper;
+  Activate(whisper, 64);
+  EXPECT_EQ(whisper.Threads(), 64);
+  EXPECT_EQ(whisper.FullParams().n_threads, 64);
+  EXPECT_EQ(whisper.ThreadsInUse(), ComputeCores());  // what a run would ask for
+
+  std::atomic<int> leasedWhileComputing{-1};
+  int leasedInHandler = -1;
+  whisper.OnAbort = [&](TFMXWhisper*, bool&) { leasedWhileComputing = ComputeThreadsLeased(); };
+  whisper.OnSegment = [&](TFMXWhisper*, TDateTime, TDateTime, const std::string&, const std::string&) {
+    leasedInHandler = ComputeThreadsLeased();
+    // A translation inside the handler gets every core: the waiting run has lent its threads.
+    TComputeLease translation(ComputeCores());
+    EXPECT_EQ(translation.Count(), ComputeCores());
+  };
+  whisper.SetInputAudio(test::SpeechWav16kMono().string());
+  whisper.Transcribe();
+  ASSERT_TRUE(ServeUiUntil([&] { return !whisper.Running(); }, kRunTimeout));
+  EXPECT_EQ(leasedWhileComputing, ComputeCores());
+  EXPECT_EQ(leasedInHandler, 0);
+  EXPECT_EQ(whisper.ThreadsInUse(), ComputeCores());
+  EXPECT_EQ(ComputeThreadsLeased(), 0);
+
+  whisper.SetActive(false);
+  whisper.SetThreads(0);  // ggml needs one thread at least
+  EXPECT_EQ(whisper.ThreadsInUse(), ComputeCores());  // the latest run's count stays readable
+}
+
+TEST_F(WhisperThreads, TwoRecognisersAtOnceShareTheCores) {
+  TFMXWhisper live;
+  TFMXWhisper wizard;
+  Activate(live, 4);
+  Activate(wizard, 4);
+  std::atomic<int> mostLeased{0};
+  const auto watch = [&](TFMXWhisper*, bool&) {
+    int seen = ComputeThreadsLeased();
+    for (int was = mostLeased; seen > was && !mostLeased.compare_exchange_weak(was, seen);) {
+    }
+  };
+  live.OnAbort = watch;
+  wizard.OnAbort = watch;
+  int liveSegments = 0;
+  int wizardSegments = 0;
+  live.OnSegment = [&](TFMXWhisper*, TDateTime, TDateTime, const std::string&, const std::string&) { ++liveSegments; };
+  wizard.OnSegment = [&](TFMXWhisper*, TDateTime, TDateTime, const std::string&, const std::string&) {
+    ++wizardSegments;
+  };
+  wizard.SetInputAudio(test::SpeechWav16kLong().string());
+  wizard.Transcribe();
+  const TWaveReader reader(test::SpeechWav16kMono().string());
+  live.TranscribeBuffer(MonoSamples16(*reader.DataChunk()));
+  ASSERT_TRUE(ServeUiUntil([&] { return !wizard.Running() && liveSegments > 0; }, kRunTimeout));
+  EXPECT_GE(wizardSegments, 2);
+  live.StopTranscribeBuffer();
+  ASSERT_TRUE(ServeUiUntil([&] { return !live.Running(); }, kRunTimeout));
+  EXPECT_GE(mostLeased, 1);
+  EXPECT_LE(mostLeased, ComputeCores());
+  EXPECT_EQ(ComputeThreadsLeased(), 0);
+}
+
+}  // namespace
+}  // namespace lumenote
