@@ -124,6 +124,7 @@ struct OutputFile {
     AVRational time_base;
   };
   std::vector<Queued> queued;  // packets made before the header could be written
+  bool opened = false;  // this run opened (created or truncated) the file
   bool header_written = false;
   bool trailer_written = false;
   int64_t recording_time_us = INT64_MAX;
