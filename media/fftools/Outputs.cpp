@@ -151,7 +151,7 @@ void WriteHeaderWhenReady(OutputFile& file) {
   if (file.header_written) return;
   for (auto& ost : file.streams)
     if (!ost->initialized) return;
-  Dictionary opts = file.spec->generic.format;
+  AVOwnedDictionary opts = file.spec->generic.format;
   int ret = avformat_write_header(file.ctx.get(), opts.address());
   if (ret < 0)
     throw TranscodeError("Could not write header for output file #" + std::to_string(file.index) +
