@@ -29,12 +29,13 @@ void Mux(Session& s, OutputStream& ost, AVPacket* pkt, AVRational tb) {
 }
 
 void DrainEncoder(Session& s, OutputStream& ost) {
-  AVPacketPtr pkt(av_packet_alloc());
+  if (!ost.encoded) ost.encoded.reset(av_packet_alloc());
+  AVPacket* pkt = ost.encoded.get();
   if (!pkt) throw TranscodeError("Out of memory");
   int ret;
-  while ((ret = avcodec_receive_packet(ost.enc.get(), pkt.get())) >= 0) {
-    WritePacket(s, ost, pkt.get(), ost.enc->time_base);
-    av_packet_unref(pkt.get());
+  while ((ret = avcodec_receive_packet(ost.enc.get(), pkt)) >= 0) {
+    WritePacket(s, ost, pkt, ost.enc->time_base);
+    av_packet_unref(pkt);
   }
   if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
     Check(ret, "Error encoding output stream " + StreamLabel(ost.file->index, ost.st->index));
@@ -173,7 +174,7 @@ void EncodeFrame(Session& s, OutputStream& ost, AVFrame* frame) {
     else ReportAudioFrame(s, ost, frame);
   }
   int ret = avcodec_send_frame(enc, frame);
-  Check(ret, "Error encoding output stream " + StreamLabel(ost.file->index, ost.st->index));
+  if (ret < 0) Check(ret, "Error encoding output stream " + StreamLabel(ost.file->index, ost.st->index));
   DrainEncoder(s, ost);
   ++ost.frames;
   // Progress counts up to the end of the frame.

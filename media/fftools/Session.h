@@ -106,6 +106,7 @@ struct OutputStream {
   SwsContextPtr to_bgra, from_bgra;
   AVFramePtr bgra;
   AVFramePtr packed_audio;
+  AVPacketPtr encoded;  // reused for every packet the encoder gives
 };
 
 struct OutputFile {
