@@ -3,6 +3,7 @@
 //
 // Thread safety: none. AppSetting() is read and written on the UI thread only.
 
+#include "platform/AlphaColor.h"
 #include "store/JsonFile.h"
 
 #include <cstdint>
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace lumenote {
-
-// Unsigned 32-bit ARGB, alpha in the top byte.
-using TAlphaColor = uint32_t;
 
 // A required member missing from the settings file: "Value '<key>' not found".
 class EJsonValueNotFound : public std::runtime_error {

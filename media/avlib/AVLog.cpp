@@ -33,7 +33,12 @@ int32_t AVLogLevelToFFmpeg(TAVLogLevel level) {
   }
 }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+// Asked for every FFmpeg log call, whatever its level: the id is read from the kernel once per
+// thread.
+uint32_t CurrentThreadId() {
+  thread_local const uint32_t id = static_cast<uint32_t>(gettid());
+  return id;
+}
 
 void TAVLoggers::Add(uint32_t threadId, IAVLogger* logger) {
   std::lock_guard lock(FLock);

@@ -1,9 +1,12 @@
 #pragma once
-// Owning smart pointers for FFmpeg objects: every FFmpeg object the media library holds is
-// released by its deleter, also on failure paths.
+// Owning holders for FFmpeg objects: every FFmpeg object the media library and the transcoder
+// hold is released by its deleter, also on failure paths.
+//
+// Header only (target lumenote_avptr): the transcoder uses it without linking the media library.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/buffer.h>
@@ -15,6 +18,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <utility>
 
 namespace lumenote {
 
@@ -42,6 +46,12 @@ struct AVDictionaryDeleter {
 struct AVFilterGraphDeleter {
   void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
 };
+struct AVFilterInOutListDeleter {
+  void operator()(AVFilterInOut* list) const { avfilter_inout_free(&list); }
+};
+struct AVBSFContextDeleter {
+  void operator()(AVBSFContext* context) const { av_bsf_free(&context); }
+};
 struct AVBufferRefDeleter {
   void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
 };
@@ -58,7 +68,47 @@ using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextDeleter>;
 using AVDictionaryPtr = std::unique_ptr<AVDictionary, AVDictionaryDeleter>;
 using AVFilterGraphPtr = std::unique_ptr<AVFilterGraph, AVFilterGraphDeleter>;
+// The head of a linked list of graph ends (avfilter_inout_free frees the whole list).
+using AVFilterInOutListPtr = std::unique_ptr<AVFilterInOut, AVFilterInOutListDeleter>;
+using AVBSFContextPtr = std::unique_ptr<AVBSFContext, AVBSFContextDeleter>;
 using AVBufferRefPtr = std::unique_ptr<AVBufferRef, AVBufferRefDeleter>;
 using AVBufferMemoryPtr = std::unique_ptr<uint8_t, AVMemoryDeleter>;
+
+// An owned, copyable AVDictionary. FFmpeg's calls take AVDictionary**, so it hands out its
+// address; a call may replace or free the dictionary through it.
+class AVOwnedDictionary {
+ public:
+  AVOwnedDictionary() = default;
+  ~AVOwnedDictionary() { av_dict_free(&dict_); }
+  AVOwnedDictionary(const AVOwnedDictionary& other) { av_dict_copy(&dict_, other.dict_, 0); }
+  AVOwnedDictionary& operator=(const AVOwnedDictionary& other) {
+    if (this != &other) {
+      av_dict_free(&dict_);
+      av_dict_copy(&dict_, other.dict_, 0);
+    }
+    return *this;
+  }
+  AVOwnedDictionary(AVOwnedDictionary&& other) noexcept
+      : dict_(std::exchange(other.dict_, nullptr)) {}
+  AVOwnedDictionary& operator=(AVOwnedDictionary&& other) noexcept {
+    if (this != &other) {
+      av_dict_free(&dict_);
+      dict_ = std::exchange(other.dict_, nullptr);
+    }
+    return *this;
+  }
+
+  AVDictionary* get() const { return dict_; }
+  AVDictionary** address() { return &dict_; }
+  bool empty() const { return av_dict_count(dict_) == 0; }
+  int Set(const char* key, const char* value) { return av_dict_set(&dict_, key, value, 0); }
+  const char* Get(const char* key) const {
+    const AVDictionaryEntry* e = av_dict_get(dict_, key, nullptr, 0);
+    return e ? e->value : nullptr;
+  }
+
+ private:
+  AVDictionary* dict_ = nullptr;
+};
 
 }  // namespace lumenote

@@ -144,6 +144,9 @@ class TAVConverter : public TObject, public IAVLogger {
   std::optional<TAVConvertOptions> FRunOptions;
   TStringList FRunOutputFiles;
   std::vector<std::string> argv;  // the task being run (worker only)
+  // Whether OnLog was bound, read on the UI thread when the run and each task start: a log line
+  // costs a UI round trip only when a handler waits for it.
+  std::atomic<bool> FRunWantsLog{false};
 
   // Written by both threads, single atomic accesses, no lock.
   std::atomic<int32_t> FState{csNone};

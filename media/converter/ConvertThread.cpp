@@ -168,6 +168,7 @@ void TAVConverter::FillCallbacks(TConvertCallbacks& callbacks) {
   RunOnUiThread([&] {
     wantsVideo = static_cast<bool>(OnVideoBuffer);
     wantsAudio = static_cast<bool>(OnAudioBuffer);
+    FRunWantsLog = static_cast<bool>(OnLog);
   });
   callbacks.Converter = this;
   callbacks.Param1 = 0;
@@ -267,6 +268,7 @@ void TAVConverter::DoError() {
 
 void TAVConverter::DoLog(int32_t level, const std::string& Log) {
   if (level <= kErrorLevel) SetLastErrorMessage(Log);
+  if (!FRunWantsLog) return;
   RunHandlerOnUi("OnLog", [&] {
     if (OnLog) OnLog(this, level, Log);
   });

@@ -1,6 +1,6 @@
 #pragma once
 // Picking the codec options that apply to one stream.
-#include "media/fftools/FFPtr.h"
+#include "media/avlib/AVPtr.h"
 
 namespace lumenote::fftools {
 

@@ -17,7 +17,7 @@ void Mux(Session& s, OutputStream& ost, AVPacket* pkt, AVRational tb) {
   OutputFile& file = *ost.file;
   pkt->stream_index = ost.st->index;
   if (!file.header_written) {
-    PacketPtr held(av_packet_clone(pkt));
+    AVPacketPtr held(av_packet_clone(pkt));
     if (!held) throw TranscodeError("Out of memory");
     file.queued.push_back({&ost, std::move(held), tb});
     return;
@@ -29,12 +29,13 @@ void Mux(Session& s, OutputStream& ost, AVPacket* pkt, AVRational tb) {
 }
 
 void DrainEncoder(Session& s, OutputStream& ost) {
-  PacketPtr pkt(av_packet_alloc());
+  if (!ost.encoded) ost.encoded.reset(av_packet_alloc());
+  AVPacket* pkt = ost.encoded.get();
   if (!pkt) throw TranscodeError("Out of memory");
   int ret;
-  while ((ret = avcodec_receive_packet(ost.enc.get(), pkt.get())) >= 0) {
-    WritePacket(s, ost, pkt.get(), ost.enc->time_base);
-    av_packet_unref(pkt.get());
+  while ((ret = avcodec_receive_packet(ost.enc.get(), pkt)) >= 0) {
+    WritePacket(s, ost, pkt, ost.enc->time_base);
+    av_packet_unref(pkt);
   }
   if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
     Check(ret, "Error encoding output stream " + StreamLabel(ost.file->index, ost.st->index));
@@ -72,7 +73,7 @@ void ReportVideoFrame(Session& s, OutputStream& ost, AVFrame* frame) {
 void ReportAudioFrame(Session& s, OutputStream& ost, AVFrame* frame) {
   auto format = static_cast<AVSampleFormat>(frame->format);
   if (!av_sample_fmt_is_planar(format)) return s.reporter.AudioFrame(frame);
-  FramePtr packed(av_frame_alloc());
+  AVFramePtr packed(av_frame_alloc());
   if (!packed) throw TranscodeError("Out of memory");
   packed->format = av_get_packed_sample_fmt(format);
   packed->nb_samples = frame->nb_samples;
@@ -114,7 +115,7 @@ void InitEncoder(Session& s, OutputStream& ost) {
   }
   AVFormatContext* oc = ost.file->ctx.get();
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  Dictionary opts;
+  AVOwnedDictionary opts;
   Check(filter_codec_opts(ost.file->spec->generic.codec.get(), ost.encoder->id, oc, ost.st,
                           ost.encoder, opts.address()),
         "Output stream " + StreamLabel(ost.file->index, ost.st->index));
@@ -173,7 +174,7 @@ void EncodeFrame(Session& s, OutputStream& ost, AVFrame* frame) {
     else ReportAudioFrame(s, ost, frame);
   }
   int ret = avcodec_send_frame(enc, frame);
-  Check(ret, "Error encoding output stream " + StreamLabel(ost.file->index, ost.st->index));
+  if (ret < 0) Check(ret, "Error encoding output stream " + StreamLabel(ost.file->index, ost.st->index));
   DrainEncoder(s, ost);
   ++ost.frames;
   // Progress counts up to the end of the frame.
@@ -189,7 +190,7 @@ void CopyPacket(Session& s, OutputStream& ost, const AVPacket* pkt) {
   int64_t time_us = ts != AV_NOPTS_VALUE ? av_rescale_q(ts, ost.source->st->time_base, AV_TIME_BASE_Q) : ost.last_time_us;
   if ((time_us != AV_NOPTS_VALUE && time_us >= ost.file->recording_time_us) || ost.frames >= ost.max_frames)
     return FinishOutputStream(s, ost);
-  PacketPtr copy(av_packet_clone(pkt));
+  AVPacketPtr copy(av_packet_clone(pkt));
   if (!copy) throw TranscodeError("Out of memory");
   WritePacket(s, ost, copy.get(), ost.source->st->time_base);
   ++ost.frames;
@@ -206,7 +207,7 @@ void FinishOutputStream(Session& s, OutputStream& ost) {
   }
   if (ost.bsf) {
     Check(av_bsf_send_packet(ost.bsf.get(), nullptr), "Bitstream filter");
-    PacketPtr pkt(av_packet_alloc());
+    AVPacketPtr pkt(av_packet_alloc());
     while (pkt && av_bsf_receive_packet(ost.bsf.get(), pkt.get()) >= 0) {
       Mux(s, ost, pkt.get(), ost.bsf->time_base_out);
       av_packet_unref(pkt.get());

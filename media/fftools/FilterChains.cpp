@@ -26,7 +26,7 @@ Parsed ParseGraphDescription(AVFilterGraph* graph, const std::string& descriptio
   AVFilterInOut* ins = nullptr;
   AVFilterInOut* outs = nullptr;
   int ret = avfilter_graph_parse2(graph, description.c_str(), &ins, &outs);
-  Parsed p{FilterInOutPtr(ins), FilterInOutPtr(outs)};
+  Parsed p{AVFilterInOutListPtr(ins), AVFilterInOutListPtr(outs)};
   Check(ret, "Error parsing filter graph '" + description + "'");
   return p;
 }

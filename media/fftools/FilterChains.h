@@ -6,7 +6,7 @@ namespace lumenote::fftools {
 
 // The open inputs and outputs of a parsed graph description.
 struct Parsed {
-  FilterInOutPtr inputs, outputs;
+  AVFilterInOutListPtr inputs, outputs;
 };
 Parsed ParseGraphDescription(AVFilterGraph* graph, const std::string& description);
 

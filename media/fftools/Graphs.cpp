@@ -23,8 +23,8 @@ bool ReadyToConfigure(const FilterGraph& g) {
 }
 
 // A frame that carries only the parameters of a stream that ended without frames.
-FramePtr ParametersFrame(const InputStream& ist) {
-  FramePtr f(av_frame_alloc());
+AVFramePtr ParametersFrame(const InputStream& ist) {
+  AVFramePtr f(av_frame_alloc());
   const AVCodecContext* dec = ist.decoder.get();
   if (!f || !dec) return nullptr;
   if (dec->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -109,7 +109,7 @@ void AddComplexGraphs(Session& s) {
     g->index = static_cast<int>(s.graphs.size());
     g->simple = false;
     g->description = description;
-    FilterGraphPtr probe(avfilter_graph_alloc());
+    AVFilterGraphPtr probe(avfilter_graph_alloc());
     if (!probe) throw TranscodeError("Out of memory");
     Parsed p = ParseGraphDescription(probe.get(), description);
     int n = 0;
@@ -170,7 +170,7 @@ void ConfigureGraph(Session& s, FilterGraph& g) {
     WriteHeaderWhenReady(*out->ost->file);
   }
   for (auto& in : g.inputs) {
-    for (FramePtr& frame : in->waiting)
+    for (AVFramePtr& frame : in->waiting)
       Check(av_buffersrc_add_frame(in->src, frame.get()), "Error while filtering");
     in->waiting.clear();
     if (in->eof) Check(av_buffersrc_add_frame(in->src, nullptr), "Error while filtering");
@@ -212,7 +212,7 @@ void SendFrame(Session& s, GraphInput& in, AVFrame* frame) {
   if (in.eof) return;
   if (g.configured && in.src && ParametersChanged(in, frame)) Reconfigure(s, g, in, frame);
   if (!g.configured) {
-    FramePtr copy(av_frame_clone(frame));
+    AVFramePtr copy(av_frame_clone(frame));
     if (!copy) throw TranscodeError("Out of memory");
     if (!in.first) in.first.reset(av_frame_clone(frame));
     in.waiting.push_back(std::move(copy));
@@ -239,7 +239,7 @@ void SendEof(Session& s, GraphInput& in) {
 }
 
 void PullGraph(Session& s, FilterGraph& g, bool draining) {
-  FramePtr frame(av_frame_alloc());
+  AVFramePtr frame(av_frame_alloc());
   if (!frame) throw TranscodeError("Out of memory");
   for (auto& out : g.outputs) {
     if (!out->sink || out->eof) continue;

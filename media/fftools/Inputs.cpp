@@ -22,7 +22,7 @@ int InterruptCheck(void* opaque) {
   }
 }
 
-void ThrowOnLeftover(const Dictionary& opts) {
+void ThrowOnLeftover(const AVOwnedDictionary& opts) {
   if (const AVDictionaryEntry* e = av_dict_get(opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
     throw TranscodeError(std::string("Option ") + e->key + " not found.");
 }
@@ -67,7 +67,7 @@ void OpenInput(Session& s, const FileSpec& spec, int index) {
   const AVInputFormat* forced = nullptr;
   if (!spec.format.empty() && !(forced = av_find_input_format(spec.format.c_str())))
     throw TranscodeError("Unknown input format: '" + spec.format + "'");
-  Dictionary opts = spec.generic.format;
+  AVOwnedDictionary opts = spec.generic.format;
   bool added_pmts = !opts.Get("scan_all_pmts");
   if (added_pmts) opts.Set("scan_all_pmts", "1");
   int ret = avformat_open_input(&ic, spec.url.c_str(), forced, opts.address());
@@ -107,7 +107,7 @@ void OpenDecoder(InputStream& ist) {
   if (!ist.decoder) throw TranscodeError("Out of memory");
   Check(avcodec_parameters_to_context(ist.decoder.get(), par), "Input stream " + where);
   ist.decoder->pkt_timebase = ist.st->time_base;
-  Dictionary opts;
+  AVOwnedDictionary opts;
   Check(filter_codec_opts(spec.generic.codec.get(), par->codec_id, ist.file->ctx.get(), ist.st,
                           codec, opts.address()),
         "Input stream " + where);
@@ -124,7 +124,7 @@ void Decode(Session& s, InputStream& ist, const AVPacket* pkt) {
   if (ret < 0 && ret != AVERROR_EOF)
     av_log(nullptr, AV_LOG_WARNING, "Error while decoding stream #%d:%d: %s\n", ist.file->index,
            ist.st->index, ErrorText(ret).c_str());
-  FramePtr frame(av_frame_alloc());
+  AVFramePtr frame(av_frame_alloc());
   if (!frame) throw TranscodeError("Out of memory");
   while ((ret = avcodec_receive_frame(dec, frame.get())) >= 0) {
     frame->pts = frame->best_effort_timestamp;
@@ -197,7 +197,7 @@ void OpenDecoders(Session& s) {
 }
 
 bool ReadInputPacket(Session& s, InputFile& file) {
-  PacketPtr pkt(av_packet_alloc());
+  AVPacketPtr pkt(av_packet_alloc());
   if (!pkt) throw TranscodeError("Out of memory");
   int ret = av_read_frame(file.ctx.get(), pkt.get());
   if (ret == AVERROR(EAGAIN)) {

@@ -1,15 +1,15 @@
 #pragma once
 // Generic AVOption names: which library takes an option the transcoder has no flag of its own for.
-#include "media/fftools/FFPtr.h"
+#include "media/avlib/AVPtr.h"
 
 namespace lumenote::fftools {
 
 // Options gathered by name for the libraries that take generic AVOptions.
 struct OptionSet {
-  Dictionary format;  // demuxer, muxer and protocol options
-  Dictionary codec;   // codec options, keys may carry a ":stream specifier"
-  Dictionary sws;     // scaler options
-  Dictionary swr;     // resampler options
+  AVOwnedDictionary format;  // demuxer, muxer and protocol options
+  AVOwnedDictionary codec;   // codec options, keys may carry a ":stream specifier"
+  AVOwnedDictionary sws;     // scaler options
+  AVOwnedDictionary swr;     // resampler options
 };
 
 // Stores name=value in every dictionary of `set` whose library knows the name (the part before

@@ -31,6 +31,7 @@ void OpenOutputFile(Session& s, OutputFile& file) {
     throw TranscodeError("File '" + url + "' already exists. Exiting.");
   int ret = avio_open2(&oc->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
   if (ret < 0) throw TranscodeError("Could not open '" + url + "': " + ErrorText(ret));
+  file.opened = true;
 }
 
 // -metadata key=value, globally or for the streams of "s:<specifier>".
@@ -150,7 +151,7 @@ void WriteHeaderWhenReady(OutputFile& file) {
   if (file.header_written) return;
   for (auto& ost : file.streams)
     if (!ost->initialized) return;
-  Dictionary opts = file.spec->generic.format;
+  AVOwnedDictionary opts = file.spec->generic.format;
   int ret = avformat_write_header(file.ctx.get(), opts.address());
   if (ret < 0)
     throw TranscodeError("Could not write header for output file #" + std::to_string(file.index) +
@@ -171,14 +172,16 @@ void CloseOutputs(Session& s, bool after_failure) {
     if (!after_failure)
       for (auto& ost : file->streams) FinishOutputStream(s, *ost);
     if (!file->header_written) {
-      // Nothing playable was written: no file is left behind as if it were one.
+      // Nothing playable was written: a file this run opened is not left behind as if it were
+      // one. A file the run never opened (refused by -n, or the run failed before reaching it)
+      // belongs to someone else and stays as it was.
       if (!after_failure) {
         av_log(nullptr, AV_LOG_ERROR, "Output file #%d (%s) is empty, nothing was encoded\n",
                file->index, file->spec->url.c_str());
         s.failed = true;
       }
       file->ctx.reset();
-      if (IsPlainFile(file->spec->url)) std::remove(file->spec->url.c_str());
+      if (file->opened && IsPlainFile(file->spec->url)) std::remove(file->spec->url.c_str());
       continue;
     }
     if (!file->trailer_written) {

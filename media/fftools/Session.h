@@ -2,8 +2,8 @@
 // The objects of one run: input files with their decoders, filter graphs, output files with
 // their encoders and muxers. Everything lives in one Session on the stack of ffmpeg_main's
 // thread; nothing is shared between runs.
+#include "media/avlib/AVPtr.h"
 #include "media/fftools/Args.h"
-#include "media/fftools/FFPtr.h"
 #include "media/fftools/Reporter.h"
 
 #include <deque>
@@ -24,15 +24,10 @@ struct OutputStream;
 struct OutputFile;
 struct InputFile;
 
-struct BsfDeleter {
-  void operator()(AVBSFContext* b) const { av_bsf_free(&b); }
-};
-using BsfPtr = std::unique_ptr<AVBSFContext, BsfDeleter>;
-
 struct InputStream {
   InputFile* file = nullptr;
   AVStream* st = nullptr;
-  CodecContextPtr decoder;               // open when some graph takes its frames
+  AVCodecContextPtr decoder;               // open when some graph takes its frames
   std::vector<GraphInput*> graph_inputs;  // graphs fed by the decoded frames
   std::vector<OutputStream*> copies;      // outputs that take the packets unchanged
   int64_t next_audio_pts = AV_NOPTS_VALUE;  // in 1/sample_rate, for frames without a time
@@ -44,7 +39,7 @@ struct InputStream {
 struct InputFile {
   const FileSpec* spec = nullptr;
   int index = 0;
-  InputFormatContextPtr ctx;
+  AVInputContextPtr ctx;
   std::vector<std::unique_ptr<InputStream>> streams;
   int64_t ts_offset = 0;    // AV_TIME_BASE units added to every timestamp
   int64_t wall_start = 0;   // for -re
@@ -58,8 +53,8 @@ struct GraphInput {
   InputStream* source = nullptr;
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
   AVFilterContext* src = nullptr;  // buffersrc once configured
-  std::deque<FramePtr> waiting;     // frames that came before the graph could be configured
-  FramePtr first;                   // the parameters the graph is configured from
+  std::deque<AVFramePtr> waiting;     // frames that came before the graph could be configured
+  AVFramePtr first;                   // the parameters the graph is configured from
   bool eof = false;
   // Where the pad sits in the parsed description, for complex graphs.
   std::string label;
@@ -81,7 +76,7 @@ struct FilterGraph {
   int index = 0;
   std::string description;
   bool simple = true;  // -vf/-af (or none): one input, one output
-  FilterGraphPtr graph;
+  AVFilterGraphPtr graph;
   std::vector<std::unique_ptr<GraphInput>> inputs;
   std::vector<std::unique_ptr<GraphOutput>> outputs;
   bool configured = false;
@@ -94,9 +89,9 @@ struct OutputStream {
   InputStream* source = nullptr;   // the input stream (copy) or the simple graph's source
   bool copy = false;
   const AVCodec* encoder = nullptr;
-  CodecContextPtr enc;
+  AVCodecContextPtr enc;
   GraphOutput* graph_output = nullptr;
-  BsfPtr bsf;
+  AVBSFContextPtr bsf;
   bool initialized = false;        // encoder open (or copy parameters set)
   bool finished = false;
   bool report_frames = false;      // the stream whose frames go to the callbacks
@@ -108,9 +103,10 @@ struct OutputStream {
   int64_t copy_start_dts = AV_NOPTS_VALUE;
   AVRational forced_frame_rate{0, 0};
   // The preview conversions for VideoFrameProc.
-  SwsPtr to_bgra, from_bgra;
-  FramePtr bgra;
-  FramePtr packed_audio;
+  SwsContextPtr to_bgra, from_bgra;
+  AVFramePtr bgra;
+  AVFramePtr packed_audio;
+  AVPacketPtr encoded;  // reused for every packet the encoder gives
 };
 
 struct OutputFile {
@@ -120,10 +116,11 @@ struct OutputFile {
   std::vector<std::unique_ptr<OutputStream>> streams;
   struct Queued {
     OutputStream* ost;
-    PacketPtr packet;
+    AVPacketPtr packet;
     AVRational time_base;
   };
   std::vector<Queued> queued;  // packets made before the header could be written
+  bool opened = false;  // this run opened (created or truncated) the file
   bool header_written = false;
   bool trailer_written = false;
   int64_t recording_time_us = INT64_MAX;

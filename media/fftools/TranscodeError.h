@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -30,8 +31,9 @@ inline std::string StreamLabel(int file, int stream) {
 }
 
 // Throws TranscodeError("<what>: <error text>") when ret is negative; returns ret otherwise.
-inline int Check(int ret, const std::string& what) {
-  if (ret < 0) throw TranscodeError(what + ": " + ErrorText(ret));
+// Taken as a view: the calls for every frame build no string unless they fail.
+inline int Check(int ret, std::string_view what) {
+  if (ret < 0) throw TranscodeError(std::string(what) + ": " + ErrorText(ret));
   return ret;
 }
 

@@ -2,6 +2,7 @@
 // The player's public enumerations, event types and the view interface it delivers pictures to.
 
 #include "media/avlib/AVTypes.h"
+#include "platform/AlphaColor.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,9 +15,6 @@ extern "C" {
 }
 
 namespace lumenote {
-
-// Unsigned 32-bit ARGB, alpha in the top byte.
-using TAlphaColor = uint32_t;
 
 // Which clock the other streams follow.
 enum TAVClock : int32_t { clAudio, clVideo, clExternal };

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumenote {
@@ -157,12 +158,12 @@ void TAVProbe::PrepareThumbnails(AVStream* stream) {
     return;
   FDecoder = std::move(decoder);
   FScaledFrame.reset(av_frame_alloc());
-  FFittedWidth = FThumbnailWidth != 0 ? FThumbnailWidth : FDecoder->width;
-  FFittedHeight = FThumbnailHeight != 0 ? FThumbnailHeight : FDecoder->height;
+  FitThumbnailSize();
+  // The buffer is sized after the fit, from the size the scaler and the bitmap copy will use.
   const int size = av_image_get_buffer_size(FPixelFormat, FFittedWidth, FFittedHeight, 1);
   if (size <= 0) return;
   FImageBuffer.reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size))));
-  FitThumbnailSize();
+  if (!FImageBuffer) return;
   av_image_fill_arrays(FScaledFrame->data, FScaledFrame->linesize, FImageBuffer.get(),
                        FPixelFormat, FFittedWidth, FFittedHeight, 1);
   FScaledFrame->width = FFittedWidth;
@@ -175,13 +176,29 @@ void TAVProbe::PrepareThumbnails(AVStream* stream) {
   SeekAndDecodeThumbnail();
 }
 
+// The requested box (a side of 0 takes the video's) is fitted to the video's aspect along its
+// longer side; where that overshoots the box's other side (a box of another aspect), the fit
+// is made along that side instead, so the picture always lies inside the box.
 void TAVProbe::FitThumbnailSize() {
-  if (FVideoWidth <= 0 || FVideoHeight <= 0) return;
-  if (FVideoHeight < FVideoWidth) {
-    FFittedHeight = FVideoHeight * FFittedWidth / FVideoWidth;
-  } else {
-    FFittedWidth = FVideoWidth * FFittedHeight / FVideoHeight;
+  const int64_t boxWidth = FThumbnailWidth > 0 ? FThumbnailWidth : FDecoder->width;
+  const int64_t boxHeight = FThumbnailHeight > 0 ? FThumbnailHeight : FDecoder->height;
+  int64_t width = boxWidth;
+  int64_t height = boxHeight;
+  if (FVideoWidth > 0 && FVideoHeight > 0) {
+    const bool alongWidth = FVideoHeight < FVideoWidth;
+    if (alongWidth) height = FVideoHeight * boxWidth / FVideoWidth;
+    else width = FVideoWidth * boxHeight / FVideoHeight;
+    if (alongWidth && height > boxHeight) {
+      height = boxHeight;
+      width = FVideoWidth * boxHeight / FVideoHeight;
+    } else if (!alongWidth && width > boxWidth) {
+      width = boxWidth;
+      height = FVideoHeight * boxWidth / FVideoWidth;
+    }
   }
+  FFittedWidth = static_cast<int32_t>(std::clamp<int64_t>(width, 1, std::max<int64_t>(boxWidth, 1)));
+  FFittedHeight =
+      static_cast<int32_t>(std::clamp<int64_t>(height, 1, std::max<int64_t>(boxHeight, 1)));
 }
 
 void TAVProbe::SeekAndDecodeThumbnail() {
@@ -237,7 +254,6 @@ void TAVProbe::NextFrame() {
 void TAVProbe::DeliverFrame(const AVPacket& packet) {
   sws_scale(FScaler.get(), FDecodedFrame->data, FDecodedFrame->linesize, 0, FDecoder->height,
             FScaledFrame->data, FScaledFrame->linesize);
-  FitThumbnailSize();
   if (FPixelFormat == AV_PIX_FMT_BGRA)
     TAVBitmap(FScaledFrame->data[0], FFittedWidth, FFittedHeight).CopyDataToBitmap(FBitmap);
   if (packet.pts != AV_NOPTS_VALUE) {

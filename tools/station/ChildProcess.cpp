@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,20 +54,25 @@ TChildProcess::~TChildProcess() { Stop(); }
 bool TChildProcess::Running() {
   if (FReaped || FPid <= 0) return false;
   int status = 0;
-  if (waitpid(FPid, &status, WNOHANG) == FPid) {
-    FReaped = true;
-    FExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  rusage usage{};
+  if (wait4(FPid, &status, WNOHANG, &usage) == FPid) Reaped(status, usage);
   return !FReaped;
+}
+
+void TChildProcess::Reaped(int status, const rusage& usage) {
+  FReaped = true;
+  FExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  FCpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 int TChildProcess::Wait() {
   if (FReaped || FPid <= 0) return FExitStatus;
   int status = 0;
-  while (waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(FPid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  FReaped = true;
-  FExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  Reaped(status, usage);
   return FExitStatus;
 }
 

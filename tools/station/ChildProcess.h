@@ -3,6 +3,7 @@
 // then KILL after a grace period) and waits for it. The child also dies with the thread that
 // started it (parent-death signal), so a crashed test leaves no stray server behind.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,13 +33,18 @@ class TChildProcess {
   bool Running();
   // Waits for the child to exit on its own; its exit status, or -1 when a signal ended it.
   int Wait();
+  // CPU time (user and system) the child used, known once it was reaped by Running or Wait.
+  double CpuSeconds() const { return FCpuSeconds; }
   // Terminates the child and waits for it; repeated calls do nothing.
   void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
 
  private:
+  void Reaped(int status, const struct rusage& usage);
+
   pid_t FPid = -1;
   bool FReaped = false;
   int FExitStatus = -1;
+  double FCpuSeconds = 0;
 };
 
 }  // namespace lumenote

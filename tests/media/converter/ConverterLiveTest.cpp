@@ -2,11 +2,11 @@
 // and video frames on their way to the encoder.
 #include "media/converter/AVConverter.h"
 #include "media/probe/AVProbe.h"
+#include "tests/common/StationFixture.h"
 #include "tests/common/TestSupport.h"
 #include "tests/media/converter/ConverterTestSupport.h"
 #include "tests/media/converter/PcmCompare.h"
 #include "tools/station/ChildProcess.h"
-#include "tools/station/LocalStation.h"
 
 #include <gtest/gtest.h>
 
@@ -45,31 +45,19 @@ void ConfigureLive(TAVConverter& converter, const std::string& url, const fs::pa
   converter.OutputFiles().Add(output.string());
 }
 
-class StationTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Station = new TLocalStation();
-    Station->Start();
-  }
-  static void TearDownTestSuite() {
-    delete Station;
-    Station = nullptr;
-  }
-  static TLocalStation* Station;
-};
-TLocalStation* StationTest::Station = nullptr;
+class StationTest : public test::TStationSuite {};
 
 TEST_F(StationTest, LiveJobDeliversThePcmDebianFfmpegDecodesAndLeavesAValidWav) {
   TempDir dir;
   // The reference: Debian's ffmpeg decodes the same mount with the same options meanwhile.
   TChildProcess reference({{"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-i",
-                            Station->Mp3Url(), "-t", "9", "-ac", "1", "-ar", "16000",
+                            station->Mp3Url(), "-t", "9", "-ac", "1", "-ar", "16000",
                             "-sample_fmt", "s16", "-f", "s16le", (dir / "reference.raw").string()},
                            dir / "reference.log"});
   TAVConverter converter;
   TEventLog events;
   events.Bind(converter);
-  ConfigureLive(converter, Station->Mp3Url(), dir / "capture.wav");
+  ConfigureLive(converter, station->Mp3Url(), dir / "capture.wav");
   std::string pcm;
   std::atomic<int> offUi{0}, oddSizes{0};
   converter.OnAudioBuffer = [&](TObject* sender, const void* buffer, int32_t size) {
@@ -112,7 +100,7 @@ TEST_F(StationTest, RecordingJobWritesAWavOfTheRecordedDuration) {
   TAVConverter converter;
   TEventLog events;
   events.Bind(converter);
-  ConfigureLive(converter, Station->AacUrl(), dir / "recording.wav");
+  ConfigureLive(converter, station->AacUrl(), dir / "recording.wav");
   converter.ConvertOptions().SetRecordingTime(3000000);
   converter.Convert();
   WaitForRunEnd(converter, events, 60s);

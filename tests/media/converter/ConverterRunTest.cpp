@@ -15,6 +15,7 @@ extern "C" {
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
 namespace lumenote {
 namespace {
@@ -278,10 +279,18 @@ TEST(ConverterRun, DestroyingARunningConverterStopsAndWaitsForItsWorker) {
     TAVConverter converter;
     converter.OnAudioBuffer = [&](TObject*, const void*, int32_t) { ++buffers; };
     converter.Convert("-f lavfi -i sine=duration=600 -ar 16000 " + Quoted(dir / "long.wav"));
-    WaitFor([&] { return buffers.load() > 0 || converter.State() == csNone; });
+    ASSERT_TRUE(WaitFor([&] { return buffers.load() > 0; }));
+    ASSERT_EQ(converter.State(), csRunning);
   }
-  // Reaching here without a sanitizer report is the test: nothing used the freed converter.
-  SUCCEED();
+  // The worker is gone with the converter (AddressSanitizer would report a use of the freed
+  // object): no buffer arrives any more, and the stopped run closed its output properly.
+  const int delivered = buffers.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(buffers.load(), delivered);
+  const std::string wav = test::ReadFileBytes(dir / "long.wav");
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 4), "WAVE");
 }
 
 TEST(ConverterRun, DestroyingAConverterEndsACommandListWithoutRunningTheLaterTasks) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace lumenote::test {
 namespace {
 
@@ -64,6 +66,48 @@ TEST(FFToolsFailure, ErrorLineThenErrorThenCompleteOnce) {
     EXPECT_EQ(last_line.rfind("log:16:", 0), 0u) << last_line;
     EXPECT_NE(last_line.find(c.line_part), std::string::npos) << last_line;
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
+  }
+}
+
+// A failed run removes only an output it opened itself; a file that was there before and that the
+// run never opened keeps every byte.
+TEST(FFToolsFailure, RemovesOnlyTheOutputItOpened) {
+  struct OutputCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> options;  // between the input and the output
+    bool existed_before;
+    const char* line_part;  // what the run's error says
+  };
+  const OutputCase cases[] = {
+      {"-n on an existing file", "keep.wav", {"-n"}, true, "already exists"},
+      {"unknown encoder over an existing file", "keep.wav", {"-c:a", "nosuchcodec"}, true,
+       "nosuchcodec"},
+      // Opened, then the muxer refuses the header: nothing playable, so nothing is left.
+      {"new file whose header fails", "new.ogg", {"-c:a", "pcm_s16le"}, false,
+       "Could not write header"},
+  };
+  const std::string earlier = "RIFF earlier recording that must survive";
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path out = dir / c.file;
+    if (c.existed_before) WriteFileBytes(out, earlier);
+    std::vector<std::string> args{"-i", Media().speech_mp3.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(out.string());
+    RecordedRun run;
+    EXPECT_NE(run.Run(args), 0);
+    EXPECT_EQ(run.error_calls, 1);
+    EXPECT_TRUE(std::any_of(run.events.begin(), run.events.end(), [&](const std::string& e) {
+      return e.rfind("log:16:", 0) == 0 && e.find(c.line_part) != std::string::npos;
+    }));
+    if (c.existed_before) {
+      ASSERT_TRUE(fs::exists(out));
+      EXPECT_EQ(ReadFileBytes(out), earlier);
+    } else {
+      EXPECT_FALSE(fs::exists(out));
+    }
   }
 }
 

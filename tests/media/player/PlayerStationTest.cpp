@@ -2,8 +2,8 @@
 // descriptor or memory behind (LeakSanitizer checks the memory at exit).
 #include "media/player/AVPlayer.h"
 #include "media/player/AVView.h"
+#include "tests/common/StationFixture.h"
 #include "tests/media/player/PlayerFixtures.h"
-#include "tools/station/LocalStation.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::PlayerMedia;
 
-class PlayerStationTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    station = new TLocalStation();
-    station->Start();
-  }
-  static void TearDownTestSuite() {
-    delete station;
-    station = nullptr;
-  }
-  static TLocalStation* station;
-};
-TLocalStation* PlayerStationTest::station = nullptr;
+class PlayerStationTest : public test::TStationSuite {};
 
 TEST_F(PlayerStationTest, PlaysBothMountsLiveWithTheCoverOnTheView) {
   TAVPlayer player;

@@ -40,6 +40,12 @@ fs::path Landscape1080() {
                  "-c:a aac -shortest");
 }
 
+fs::path Landscape360() {
+  return Fixture("landscape360.mp4",
+                 "-f lavfi -i testsrc=size=640x360:rate=10:duration=1 -c:v libx264 -preset "
+                 "ultrafast -pix_fmt yuv420p");
+}
+
 fs::path RotatedPortrait() {
   return Fixture("portrait.mp4",
                  "-f lavfi -i testsrc=size=240x320:rate=10:duration=1 -c:v libx264 -preset "
@@ -136,6 +142,42 @@ TEST(AVProbe, LandscapeThumbnailFitsTheAspect) {
   const QImage& thumbnail = probe.Bitmap();
   EXPECT_NE(thumbnail.pixel(10, 10), thumbnail.pixel(310, 170));
   EXPECT_EQ(qAlpha(thumbnail.pixel(100, 100)), 255);
+}
+
+// Boxes of another aspect than the video's, or with a side of 0, give a picture of the video's
+// aspect inside the box (AddressSanitizer watches the scaler and the copy stay in the buffer).
+TEST(AVProbe, ThumbnailLiesInsideBoxesOfAnyShape) {
+  struct BoxCase {
+    const char* name;
+    int32_t width, height;
+    QSize expected;
+  };
+  const BoxCase cases[] = {
+      {"wider than the video", 400, 100, QSize(177, 100)},
+      {"taller than the video", 100, 400, QSize(100, 56)},
+      {"width 0", 0, 100, QSize(177, 100)},
+      {"height 0", 100, 0, QSize(100, 56)},
+      {"1 x 1", 1, 1, QSize(1, 1)},
+  };
+  for (const bool yuv : {false, true}) {
+    for (const BoxCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (yuv ? " yuv" : " bgra"));
+      TAVProbe probe(yuv);
+      probe.SetFileName(Landscape360().string());
+      probe.SetThumbnailWidth(c.width);
+      probe.SetThumbnailHeight(c.height);
+      probe.SetActive(true);
+      ASSERT_TRUE(probe.Active());
+      ASSERT_NE(probe.Frame(), nullptr);
+      EXPECT_EQ(QSize(probe.Frame()->width, probe.Frame()->height), c.expected);
+      if (!yuv) {
+        ASSERT_EQ(probe.Bitmap().size(), c.expected);
+        EXPECT_EQ(qAlpha(probe.Bitmap().pixel(0, 0)), 255);
+      }
+      probe.NextFrame();  // a second frame goes through the same buffer
+      EXPECT_EQ(QSize(probe.Frame()->width, probe.Frame()->height), c.expected);
+    }
+  }
 }
 
 TEST(AVProbe, TimeStampSeeksWithinRangeAndIgnoresOthers) {
