@@ -100,10 +100,6 @@ class TFormMemento : public QDialog {
   QAction* actAddAll = nullptr;
   QAction* actDelete = nullptr;
 
-  // ---- components ----
-  TFMXWhisper wisTrans;
-  TAVConverter cnvClip;
-
   // ---- handlers ----
   void actNextExecute();
   void actNextUpdate();
@@ -176,6 +172,13 @@ class TFormMemento : public QDialog {
   // Tasks completed so far, counted on the converter's worker: while it reports an error (the
   // worker waits for the UI), this is the index of the failing task.
   std::atomic<int32_t> FCompletedTasks{0};
+
+ public:
+  // ---- components ----
+  // Declared last, so they are destroyed first: each joins its worker before the fields its
+  // handlers use go.
+  TFMXWhisper wisTrans;
+  TAVConverter cnvClip;
 };
 
 }  // namespace lumenote

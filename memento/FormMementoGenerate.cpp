@@ -123,7 +123,13 @@ void TFormMemento::StartGeneration() {
   TStringList commands;
   for (const std::string& command : FPlan->Commands) commands.Add(command);
   FGenerating = true;
-  cnvClip.Convert(commands);
+  try {
+    cnvClip.Convert(commands);
+  } catch (...) {
+    FGenerating = false;
+    tbcMain->setCurrentWidget(itemChapter);
+    throw;
+  }
   UpdateActions();
 }
 

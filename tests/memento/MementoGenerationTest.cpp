@@ -163,6 +163,7 @@ TEST_F(MementoGeneration, StationRecordingBecomesTwoCataloguedClips) {
   test::SaveScreenshot(*form, "wizard-conversion");
   WaitForClips(*form);
 
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
   const std::string stamp = form->BaseFileNameOfRun();
   ASSERT_EQ(stamp.size(), 15u);
   const std::string wav = recording->FileName();
@@ -199,7 +200,6 @@ TEST_F(MementoGeneration, StationRecordingBecomesTwoCataloguedClips) {
     EXPECT_EQ(row.filename, "../Clips/Clip_" + stamp + "_" + std::to_string(number + 1) + ".mp4");
   }
   EXPECT_TRUE(rows.count(0) && rows.count(1));
-  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
 
   form->actNext->trigger();  // Finish
   EXPECT_FALSE(form->isVisible());
