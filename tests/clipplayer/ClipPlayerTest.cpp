@@ -193,19 +193,24 @@ TEST_F(ClipPlayer, AClickSeeksOnceWhereClickedAndTheBarThenFollows) {
   auto form = Open(clip_.string());
   ASSERT_TRUE(WaitFor([&] { return BarSeconds(*form) > 1; }, 20s));
   // 14.5 s lies between the key frames at 10 and 20 s.
+  const auto clickTime = std::chrono::steady_clock::now();
   const int clicked = ClickBar(*form, 14.5);
-  EXPECT_NEAR(clicked / 1000.0, 14.5, 0.2);
+  const double target = clicked / 1000.0;
+  EXPECT_NEAR(target, 14.5, 0.2);
   EXPECT_EQ(form->SeekCount(), 1);
   EXPECT_FALSE(form->UserDrag());
   EXPECT_EQ(form->barVideo->value(), clicked);
-  // The bar never goes back while the seek is pending, then follows the playing position.
+  // The bar never goes back while the seek is pending, then follows the playing position from
+  // the clicked place (a seek to the key frame at 20 s would put it ahead of the time passed).
   double lowest = 1e9;
   for (int i = 0; i < 100; ++i) {
     Serve(20ms);
     lowest = std::min(lowest, BarSeconds(*form));
   }
-  EXPECT_GE(lowest, clicked / 1000.0 - 0.1);
-  EXPECT_NEAR(BarSeconds(*form), clicked / 1000.0 + 2.0, 0.6);
+  const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - clickTime).count();
+  EXPECT_GE(lowest, target - 0.1);
+  EXPECT_GT(BarSeconds(*form), target + 0.5) << "the bar follows the position";
+  EXPECT_LE(BarSeconds(*form), target + passed + 0.3) << "the seek landed where clicked";
   EXPECT_NEAR(form->plyVideo.Position(), BarSeconds(*form), 0.3);
   EXPECT_EQ(form->SeekCount(), 1);
   form->close();
