@@ -106,6 +106,8 @@ void TAVPlayer::StateTimerTick() {
     FPlaybackFinished.store(false);
     return;
   }
+  // A seek not yet taken by the read thread will flush what the end marker ended.
+  if (FSeekReq.load()) return;
   // The decoders meet the end marker while their frame queues still hold up to a second of
   // output: finish (and loop) once that has been played, or the end would never be heard.
   if (!OutputDrained()) return;
@@ -122,6 +124,11 @@ bool TAVPlayer::OutputDrained() const {
 }
 
 void TAVPlayer::SetPlaybackFinished() { FPlaybackFinished.store(true); }
+
+void TAVPlayer::EndMarkerReached(const TAVPacketQueue& queue, int serial) {
+  std::lock_guard lock(FFinishLock);
+  if (queue.Serial() == serial) SetPlaybackFinished();
+}
 
 void TAVPlayer::AddDestroyListener(const void* key, std::function<void()> listener) {
   FDestroyListeners[key] = std::move(listener);
@@ -261,30 +268,49 @@ void TAVPlayer::SetProgramIndex(int Value) {
   SetSubtitleStreamIndex(candidate[2]);
 }
 
-double TAVPlayer::Position() {
-  int64_t base = 0;
-  if (FStartTime != AV_NOPTS_VALUE)
-    base = FStartTime;
-  else if (FIc && FIc->start_time != AV_NOPTS_VALUE)
-    base = FIc->start_time;
+int64_t TAVPlayer::PositionBase() const {
+  if (FStartTime != AV_NOPTS_VALUE) return FStartTime;
+  if (FIc && FIc->start_time != AV_NOPTS_VALUE) return FIc->start_time;
+  return 0;
+}
+
+double TAVPlayer::ClockPosition() const {
   double pos = MasterClock();
   if (std::isnan(pos)) pos = 0;
-  pos -= base / 1000000.0;
+  pos -= PositionBase() / 1000000.0;
   const double duration = FDuration.load();
   if (duration >= 0) pos = std::min(pos, duration);
   return std::max(pos, 0.0);
 }
 
+double TAVPlayer::SeekingPosition() {
+  // The audio device still holds this much sound of before the seek when the first new sound
+  // goes to it; a clock further behind the target has landed elsewhere.
+  constexpr double kLandingWindow = 0.5;
+  const double target = FSeekShownPos.load();
+  if (std::isnan(target)) return NAN;
+  if (!FSeekTaken.load() || !MasterClockCurrent()) return target;
+  const double pos = ClockPosition();
+  if (pos < target && pos > target - kLandingWindow) return target;
+  FSeekShownPos.store(NAN);
+  return NAN;
+}
+
+double TAVPlayer::Position() {
+  const double seeking = SeekingPosition();
+  return std::isnan(seeking) ? ClockPosition() : seeking;
+}
+
 void TAVPlayer::SetPosition(double x) {
-  if (!FIc || FClosed.load()) return;
-  double current = Position();
-  if (FIc->start_time != AV_NOPTS_VALUE) current = std::max(current, FIc->start_time / 1000000.0);
-  int64_t base = 0;
-  if (FStartTime != AV_NOPTS_VALUE)
-    base = FStartTime;
-  else if (FIc->start_time != AV_NOPTS_VALUE)
-    base = FIc->start_time;
-  RequestSeek(static_cast<int64_t>((x + base / 1000000.0) * 1000000),
+  if (!FIc || FClosed.load() || FSeekReq.load()) return;
+  const double duration = FDuration.load();
+  if (!FInfinite.load() && duration > 0) x = std::min(x, duration);
+  x = std::max(x, 0.0);
+  const double current = Position();
+  const double base = PositionBase() / 1000000.0;
+  FSeekTaken.store(false);
+  FSeekShownPos.store(x);
+  RequestSeek(static_cast<int64_t>((x + base) * 1000000),
               static_cast<int64_t>((x - current) * 1000000));
 }
 

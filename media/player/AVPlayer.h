@@ -29,6 +29,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -229,6 +230,9 @@ class TAVPlayer : public TObject, public IAVLogger {
   void ReportOpenFailure(const std::string& text);
   void StateTimerTick();
   bool OutputDrained() const;
+  // A decoder met the end marker of serial on queue: playback is finished unless a seek has
+  // flushed the queue since.
+  void EndMarkerReached(const TAVPacketQueue& queue, int serial);
   void KeepAwakeTick();
   void NotifyCoverSize();
 
@@ -237,6 +241,8 @@ class TAVPlayer : public TObject, public IAVLogger {
   void ReadThreadExecute();
   void HandlePauseChange();
   void HandleSeekRequest(TReadState& rs);
+  bool SeekDemuxer(int64_t target);
+  void FlushForSeek(int64_t target);
   bool QueueAttachedPicture(AVPacket* pkt);
   bool QueuesHaveEnough();
   void SwitchStreams();
@@ -276,6 +282,8 @@ class TAVPlayer : public TObject, public IAVLogger {
   void AudioThreadExecute();
   void SubtitleThreadExecute();
   int FetchVideoFrame(AVFrame* frame);
+  // The frame ends before the target of the seek that is being carried out.
+  bool BeforeSeekTarget(const AVFrame* frame, AVRational time_base, AVRational frame_rate);
   int PushPicture(AVFrame* src, double pts, double duration, int64_t pos, int serial);
   void FlushPictures();
   bool AudioFormatChanged(const AVFrame* frame) const;
@@ -294,6 +302,13 @@ class TAVPlayer : public TObject, public IAVLogger {
   // ---- Clocks and display (PlayerSync.cpp, PlayerDisplay.cpp) ----
   int MasterSyncType() const;
   double MasterClock() const;
+  // The master clock runs on data of the current serial (not on what a seek flushed away).
+  bool MasterClockCurrent() const;
+  // Seconds from the start of the play range to what the master clock reads.
+  double ClockPosition() const;
+  // The target of the last seek while it has not been heard yet, NaN when none.
+  double SeekingPosition();
+  int64_t PositionBase() const;
   void TogglePause();
   void ClearStepFlags();
   void FinishStepPart(int bit);
@@ -303,6 +318,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   double FrameDuration(const TVideoFrame* a, const TVideoFrame* b) const;
   double TargetDelay(double delay) const;
   void UpdateVideoClock(double pts, int serial);
+  void DropPicture();
   void DropExpiredSubtitles();
   void ShowVideoFrame();
   void ShowCoverImage();
@@ -387,6 +403,13 @@ class TAVPlayer : public TObject, public IAVLogger {
   std::atomic<bool> FSeekReq{false};
   std::atomic<int64_t> FSeekPos{0};
   std::atomic<int64_t> FSeekRel{0};
+  // What Position reads until the seek's first sound (or picture) is played: the UI thread
+  // sets it with the request and clears it once the master clock has got there; the read
+  // thread marks it taken once the queues were flushed, or clears it when the seek failed.
+  std::atomic<double> FSeekShownPos{NAN};
+  std::atomic<bool> FSeekTaken{false};
+  // Orders a decoder's end of playback against a seek's flush (FPlaybackFinished).
+  std::mutex FFinishLock;
 
   std::atomic<bool> FAbortRequest{false};  // every worker of this player stops when set
   std::atomic<bool> FPaused{false};

@@ -40,6 +40,24 @@ void TDecoder::abort(TFrameQueue* fq) {
   queue->Flush();
 }
 
+void TDecoder::SkipUntil(int serial, double seconds) {
+  std::lock_guard lock(FSkipLock);
+  FSkipSerial = serial;
+  FSkipUntil = seconds;
+}
+
+bool TDecoder::SkipsFrame(int serial, double start, double end) {
+  // Timestamps this close to the target count as on it (rounding of the stream's time base).
+  constexpr double kTolerance = 0.001;
+  std::lock_guard lock(FSkipLock);
+  if (std::isnan(FSkipUntil) || serial != FSkipSerial || std::isnan(start)) return false;
+  if (start >= FSkipUntil - kTolerance || end > FSkipUntil + kTolerance) {
+    FSkipUntil = NAN;
+    return false;
+  }
+  return true;
+}
+
 int TDecoder::ReceiveFrames(AVFrame* frame) {
   AVCodecContext* ctx = FAvctx.get();
   for (;;) {
@@ -111,7 +129,7 @@ int TDecoder::decode_frame(AVFrame* frame, AVSubtitle* sub) {
     if (FetchPacket() < 0) return -1;
     if (queue->IsEndMarker(pkt.get()) && ctx->codec_type != AVMEDIA_TYPE_SUBTITLE) {
       av_packet_unref(pkt.get());
-      FPlayer->SetPlaybackFinished();
+      FPlayer->EndMarkerReached(*queue, FPktSerial.load());
       return 0;
     }
     if (ctx->codec_type == AVMEDIA_TYPE_SUBTITLE) {

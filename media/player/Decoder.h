@@ -7,9 +7,11 @@
 #include "media/player/PacketQueue.h"
 #include "media/player/WorkerThread.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace lumenote {
 
@@ -34,6 +36,13 @@ class TDecoder {
   // -1 when the packet queue was aborted.
   int decode_frame(AVFrame* frame, AVSubtitle* sub);
 
+  // A seek decodes from the key frame before its target: frames of serial that end at or
+  // before seconds are dropped, until the first one that reaches past it.
+  void SkipUntil(int serial, double seconds);
+  // True when a frame of serial covering [start, end) seconds comes wholly before the target.
+  // The first frame that does not ends the skip.
+  bool SkipsFrame(int serial, double start, double end);
+
   AVCodecContext* avctx() const { return FAvctx.get(); }
   int pkt_serial() const { return FPktSerial.load(); }
   TWorkerThread* Thread() const { return FThread.get(); }
@@ -55,6 +64,10 @@ class TDecoder {
   bool packet_pending = false;
   std::condition_variable_any* empty_queue_cond;  // the player's continue_read_thread
   std::unique_ptr<TWorkerThread> FThread;
+  // The skip: set by the read thread, read by the decoder thread.
+  std::mutex FSkipLock;
+  int FSkipSerial = -1;     // guarded by FSkipLock
+  double FSkipUntil = NAN;  // guarded by FSkipLock
 };
 
 }  // namespace lumenote

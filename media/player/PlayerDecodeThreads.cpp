@@ -34,6 +34,10 @@ void TAVPlayer::VideoThreadExecute() {
     const int r = FetchVideoFrame(frame.get());
     if (r < 0) break;
     if (r == 0) continue;
+    if (BeforeSeekTarget(frame.get(), st->time_base, frame_rate)) {
+      av_frame_unref(frame.get());
+      continue;
+    }
     if (frame->width != last_w || frame->height != last_h || frame->format != last_format) {
       BuildVideoFilters(frame.get());
       last_w = frame->width;
@@ -64,6 +68,15 @@ void TAVPlayer::VideoThreadExecute() {
       if (FVideoQ->Serial() != serial) break;
     }
   }
+}
+
+bool TAVPlayer::BeforeSeekTarget(const AVFrame* frame, AVRational time_base,
+                                 AVRational frame_rate) {
+  if (frame->pts == AV_NOPTS_VALUE) return false;
+  const double start = frame->pts * av_q2d(time_base);
+  const double duration =
+      frame_rate.num > 0 && frame_rate.den > 0 ? av_q2d(av_inv_q(frame_rate)) : 0;
+  return viddec->SkipsFrame(viddec->pkt_serial(), start, start + duration);
 }
 
 int TAVPlayer::FetchVideoFrame(AVFrame* frame) {
@@ -133,6 +146,15 @@ void TAVPlayer::AudioThreadExecute() {
     const int got = auddec->decode_frame(frame.get(), nullptr);
     if (got < 0) break;
     if (got == 0) continue;
+    if (frame->sample_rate > 0 && frame->pts != AV_NOPTS_VALUE) {
+      // The decoder gives audio timestamps in samples.
+      const double start = static_cast<double>(frame->pts) / frame->sample_rate;
+      const double end = static_cast<double>(frame->pts + frame->nb_samples) / frame->sample_rate;
+      if (auddec->SkipsFrame(auddec->pkt_serial(), start, end)) {
+        av_frame_unref(frame.get());
+        continue;
+      }
+    }
     if (AudioFormatChanged(frame.get()) ||
         av_channel_layout_compare(&audio_filter_src.ch_layout, &frame->ch_layout) != 0 ||
         audio_filter_src.freq != frame->sample_rate || FAudioFiltersChanged.load()) {

@@ -40,6 +40,9 @@ void TAVPlayer::OpenMovie(const std::string& AMovie, bool Paused, bool Block) {
   if (Playing() || FOpenThread) CloseMovie();
   FClosed.store(false);
   FAbortRequest.store(false);
+  // A seek asked for just before the last close was never taken: it belongs to that movie.
+  FSeekReq.store(false);
+  FSeekShownPos.store(NAN);
   FMovie = AMovie;
   FInitPaused = Paused;
   FBlockOpen = Block;

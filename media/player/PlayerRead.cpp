@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 extern "C" {
@@ -139,24 +140,56 @@ void TAVPlayer::HandlePauseChange() {
     av_read_play(FIc.get());
 }
 
+// A seek lands on its target: the demuxer goes to the key frame at or before it and the
+// decoders drop what comes before it. A seek the demuxer refuses may still have moved it (a
+// search that read on to the end of the file): it is put back where the output is, so that
+// playback goes on from there.
 void TAVPlayer::HandleSeekRequest(TReadState& rs) {
   const int64_t target = FSeekPos.load();
-  const int64_t rel = FSeekRel.load();
-  int64_t lower = rel > 0 ? target - rel + 2 : INT64_MIN;
-  int64_t upper = rel < 0 ? target - rel - 2 : FIc->duration;
-  if (FSeekPositionMode == spForwardRequest) lower = target;
-  if (FSeekPositionMode == spBackwardRequest) upper = target;
-  const int flags = FSeekMode == smAnyFrame ? AVSEEK_FLAG_ANY : 0;
-  if (avformat_seek_file(FIc.get(), -1, lower, target, upper, flags) >= 0) {
-    if (FAudioStreamIndex.load() >= 0) FAudioQ->Flush();
-    if (FSubtitleStreamIndex.load() >= 0) FSubtitleQ->Flush();
-    if (FVideoStreamIndex.load() >= 0) FVideoQ->Flush();
-    ClockSet(extclk, target / 1000000.0, 0);
+  if (SeekDemuxer(target)) {
+    FlushForSeek(target);
+    FSeekTaken.store(true);
+  } else {
+    FSeekShownPos.store(NAN);
+    const double playing = MasterClock();
+    if (!std::isnan(playing)) {
+      const auto resume = static_cast<int64_t>(playing * 1000000);
+      if (SeekDemuxer(resume)) FlushForSeek(resume);
+    }
   }
   FSeekReq.store(false);
   queue_attachments_req.store(true);
   rs.eof = false;
   if (FPaused.load()) StepForward();
+}
+
+bool TAVPlayer::SeekDemuxer(int64_t target) {
+  const int flags = FSeekMode == smAnyFrame ? AVSEEK_FLAG_ANY : 0;
+  // The nearest key frame after the target is the second choice, for a target before the
+  // first key frame.
+  return avformat_seek_file(FIc.get(), -1, INT64_MIN, target, target, flags) >= 0 ||
+         avformat_seek_file(FIc.get(), -1, INT64_MIN, target, INT64_MAX, flags) >= 0;
+}
+
+void TAVPlayer::FlushForSeek(int64_t target) {
+  const double seconds = target / 1000000.0;
+  // Only this thread puts packets: nothing of the new serial is decoded before the skip is set.
+  if (FAudioStreamIndex.load() >= 0) {
+    FAudioQ->Flush();
+    if (auddec) auddec->SkipUntil(FAudioQ->Serial(), seconds);
+  }
+  if (FSubtitleStreamIndex.load() >= 0) FSubtitleQ->Flush();
+  if (FVideoStreamIndex.load() >= 0) {
+    FVideoQ->Flush();
+    // An attached picture (cover art) is queued again after the seek and always shown.
+    AVStream* video = FVideoStream.load();
+    if (viddec && video != nullptr && (video->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
+      viddec->SkipUntil(FVideoQ->Serial(), seconds);
+  }
+  ClockSet(extclk, seconds, 0);
+  // An end marker met before the flush no longer ends playback.
+  std::lock_guard lock(FFinishLock);
+  FPlaybackFinished.store(false);
 }
 
 bool TAVPlayer::QueueAttachedPicture(AVPacket* pkt) {

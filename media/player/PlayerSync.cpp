@@ -46,6 +46,17 @@ double TAVPlayer::MasterClock() const {
   }
 }
 
+bool TAVPlayer::MasterClockCurrent() const {
+  switch (MasterSyncType()) {
+    case 0:
+      return FAudioQ && ClockSerial(audclk) == FAudioQ->Serial();
+    case 1:
+      return FVideoQ && ClockSerial(vidclk) == FVideoQ->Serial();
+    default:
+      return true;
+  }
+}
+
 void TAVPlayer::TogglePause() {
   std::lock_guard lock(FPauseLock);
   if (FPaused.load()) {
@@ -153,7 +164,7 @@ void TAVPlayer::RefreshVideo() {
       TVideoFrame* last = pictq->peek_last();
       TVideoFrame* vp = pictq->peek();
       if (vp->serial != FVideoQ->Serial()) {
-        pictq->next();
+        DropPicture();
         continue;
       }
       if (last->serial != vp->serial) frame_timer.store(NowSeconds());
@@ -171,7 +182,7 @@ void TAVPlayer::RefreshVideo() {
         TVideoFrame* next = pictq->peek_next();
         if ((FStep.load() & 2) == 0 && FFrameDrop.load() &&
             time > frame_timer.load() + FrameDuration(vp, next)) {
-          pictq->next();
+          DropPicture();
           continue;
         }
       }
@@ -184,6 +195,12 @@ void TAVPlayer::RefreshVideo() {
   } else if (FAudioStream.load() != nullptr) {
     ShowCoverImage();
   }
+}
+
+// A picture passed over is never delivered, not even as the last one when nothing follows.
+void TAVPlayer::DropPicture() {
+  av_frame_free(&pictq->peek()->bmp);
+  pictq->next();
 }
 
 void TAVPlayer::DropExpiredSubtitles() {

@@ -1,7 +1,10 @@
 #include "tests/media/player/PlayerFixtures.h"
 
-#include "platform/UiThread.h"
 #include "tests/common/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -66,6 +69,12 @@ TPlayerMedia Generate() {
   m.WideSar = Make(dir / "wide-sar.mp4",
                    "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -vf setsar=2/1 "
                    "-c:v mpeg4 -q:v 5 -f mp4");
+  const auto picture = Make(dir / "still.png", "-f lavfi -i testsrc=size=320x240 -frames:v 1 -f image2");
+  m.Memento = Make(dir / "memento.mp4",
+                   "-loop 1 -framerate 25 -i \"" + picture.string() + "\" "
+                   "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*(200+30*t)*t)+0.2*sin(2*PI*(1234+17*t)*t):s=44100:d=30\" -ac 2 "
+                   "-c:v libx264 -tune stillimage -g 250 -keyint_min 250 -sc_threshold 0 "
+                   "-pix_fmt yuv420p -c:a aac -b:a 192k -t 30 -f mp4");
   return m;
 }
 
@@ -98,11 +107,20 @@ std::vector<int16_t> DecodeWithFfmpeg(const std::filesystem::path& file) {
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  return ServeUiUntil(done, timeout);
+  // The player's own timers (the end of playback, the loop) run in the event loop: the tests
+  // play the part of the application's loop, not of a wait inside the player.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  QTimer heartbeat;
+  heartbeat.start(2);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
 }
 
 void ServeFor(std::chrono::milliseconds time) {
-  ServeUiUntil([] { return false; }, time);
+  WaitFor([] { return false; }, time);
 }
 
 int FindOffset(const std::vector<int16_t>& capture, const std::vector<int16_t>& reference, int channel) {

@@ -24,6 +24,9 @@ struct TPlayerMedia {
                                      // program 1 a loud 660 Hz tone (stream 1)
   std::filesystem::path TwoPictures; // 6 s, two 64x48 video streams: red (0) and blue (1)
   std::filesystem::path WideSar;   // 2 s, 160x120 pixels of sample aspect ratio 2:1
+  std::filesystem::path Memento;   // 30 s like a memento clip: one still picture as H.264 at
+                                   // 25 fps with key frames at 0, 10 and 20 s, two rising
+                                   // tones (never the same twice) as 44100 Hz stereo AAC
 };
 
 // Generates the files on first use.
@@ -33,9 +36,10 @@ const TPlayerMedia& PlayerMedia();
 std::vector<int16_t> DecodeWithFfmpeg(const std::filesystem::path& file);
 std::vector<int16_t> ReadSamples(const std::filesystem::path& rawFile);
 
-// Serves the UI thread until done() or the timeout; returns done()'s last answer.
+// Runs the UI thread's event loop (timers, queued calls, the workers' calls) until done() or
+// the timeout; returns done()'s last answer.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-// Serves the UI thread for a while.
+// Runs the event loop for a while.
 void ServeFor(std::chrono::milliseconds time);
 
 // Where in capture one channel of reference starts (in frames), or -1: coarse onset, then the

@@ -18,7 +18,9 @@ TEST(PlayerPlaybackTest, PositionGrowsAndSeeksLandNearTheTarget) {
   player.OpenMovie(PlayerMedia().Video.string(), false, true);
   ASSERT_TRUE(test::WaitFor([&] { return player.Position() > 0.3; }, 5s));
   player.SetPosition(2.5);
-  ASSERT_TRUE(test::WaitFor([&] { return player.Position() >= 2.4; }, 5s));
+  // Position reads the target until playback goes on from there; a second seek before that
+  // would be ignored.
+  ASSERT_TRUE(test::WaitFor([&] { return player.Position() > 2.6; }, 5s));
   EXPECT_LT(player.Position(), 3.2);
   player.SetPosition(0.5);  // backwards
   ASSERT_TRUE(test::WaitFor([&] { const double p = player.Position(); return p > 0.3 && p < 1.2; }, 5s));

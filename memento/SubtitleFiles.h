@@ -1,0 +1,36 @@
+#pragma once
+// The subtitle files of a memento run beside the recogniser's transcript: "tgt.srt" (the
+// translations) and "all.srt" (transcript and translation). Both are UTF-8 with a byte-order
+// mark and CR LF line ends; every segment i (from 1) gives its number, its time line, its text
+// lines and an empty line. Translations are cut into lines of 15 UTF-16 code units.
+
+#include "speech/Segment.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lumenote {
+
+inline constexpr const char* kSourceSrtFile = "../Recordings/src.srt";
+inline constexpr const char* kTargetSrtFile = "../Recordings/tgt.srt";
+inline constexpr const char* kCombinedSrtFile = "../Recordings/all.srt";
+inline constexpr int kSubtitleLineLength = 15;
+
+// Cuts UTF-8 text from its start into pieces of `length` UTF-16 code units, the last one
+// shorter; an empty text gives no piece. A cut never separates the two halves of a surrogate
+// pair: that piece ends one unit early.
+std::vector<std::string> SplitByLength(const std::string& text, int length);
+
+// "HH:mm:ss,zzz --> HH:mm:ss,zzz" of a segment.
+std::string SrtTimeLine(const TSegment& segment);
+
+// The complete file texts, byte-order mark included.
+std::string TargetSrtText(const TSegmentList& segments);
+std::string CombinedSrtText(const TSegmentList& segments);
+
+// Writes bytes to a temporary file beside `file` and renames it over `file`, so that a failure
+// never leaves half a file. Throws std::runtime_error "Cannot write <file>".
+void WriteFileReplacing(const std::filesystem::path& file, const std::string& bytes);
+
+}  // namespace lumenote

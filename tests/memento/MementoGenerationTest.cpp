@@ -1,0 +1,273 @@
+// Whole memento runs through the real wizard: a recording of the test station's speech is
+// transcribed, translated, cut into clips by the converter and catalogued.
+#include "memento/FormMemento.h"
+#include "memento/SubtitleFiles.h"
+
+#include "media/probe/AVProbe.h"
+#include "platform/UiThread.h"
+#include "tests/common/TestSupport.h"
+#include "tests/memento/MementoFixtures.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace lumenote {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTranscribeTimeout = 600s;
+constexpr auto kGenerateTimeout = 1500s;
+constexpr const char* kStation = "Test Station";
+
+double ProbedSeconds(const std::string& file) {
+  TAVProbe probe;
+  probe.SetFileName(file);
+  probe.SetActive(true);
+  return probe.Active() ? probe.Duration() : -1;
+}
+
+// Pieces of 15 UTF-16 units, cut here without the program's code.
+std::vector<std::string> Cut15(const std::string& text) {
+  const std::u16string units = QString::fromStdString(text).toStdU16String();
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < units.size(); at += 15) {
+    pieces.push_back(QString::fromStdU16String(units.substr(at, 15)).toStdString());
+  }
+  return pieces;
+}
+
+bool AllLinesEndInCrLf(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
+  }
+  return !text.empty() && text.size() >= 2 && text.substr(text.size() - 2) == "\r\n";
+}
+
+class MementoGeneration : public ::testing::Test {
+ protected:
+  std::unique_ptr<TRecording> Record(int seconds) {
+    const std::string file = "../Recordings/Test Station20260101_120000.wav";
+    fs::copy_file(test::StationRecording(seconds), file, fs::copy_options::overwrite_existing);
+    return std::make_unique<TRecording>(kStation, EncodeTime(12, 0, 0, 0),
+                                        static_cast<float>(ProbedSeconds(file)), file);
+  }
+  std::unique_ptr<TFormMemento> Open(const TRecording& recording) {
+    auto form = std::make_unique<TFormMemento>();
+    form->SetRecording(&recording);
+    form->wisTrans.SetThreads(2);  // two cores are all the tests may take
+    form->OnErrorReport = [this](const QString& message) { errors_ << message; };
+    form->show();
+    form->UpdateActions();
+    return form;
+  }
+  void WaitForChapterPage(TFormMemento& form) {
+    ASSERT_TRUE(ServeUiUntil([&] { return form.tbcMain->currentWidget() == form.itemChapter; },
+                             kTranscribeTimeout))
+        << errors_.join("\n").toStdString();
+    form.UpdateActions();
+  }
+  void Generate(TFormMemento& form) {
+    form.UpdateActions();
+    ASSERT_TRUE(form.actNext->isEnabled());
+    form.actNext->trigger();
+    ASSERT_EQ(form.tbcMain->currentWidget(), form.itemConversion) << errors_.join("\n").toStdString();
+  }
+  void WaitForClips(TFormMemento& form) {
+    ASSERT_TRUE(ServeUiUntil([&] { return form.IsConverted(); }, kGenerateTimeout));
+    form.UpdateActions();
+  }
+  std::map<int32_t, TClipRow> ClipRowsByNumber() {
+    std::map<int32_t, TClipRow> rows;
+    for (const TClipRow& row : runtime_.DataModule().QueryClips()) {
+      EXPECT_TRUE(rows.emplace(row.clip, row).second) << "clip " << row.clip << " catalogued twice";
+    }
+    return rows;
+  }
+
+  test::TMementoRuntime runtime_;
+  QStringList errors_;
+};
+
+void ExpectSubtitleFilesInForm(const TFormMemento& form, const std::string& translation) {
+  const TSegmentList& segments = form.SegmentList();
+  std::string source = "\xEF\xBB\xBF", target = source, combined = source;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const TSegment& segment = *segments[i];
+    EXPECT_EQ(segment.Translation, translation);
+    const std::string head = std::to_string(i + 1) + "\r\n" + FormatSrtTime(segment.Fromtime) +
+                             " --> " + FormatSrtTime(segment.ToTime) + "\r\n";
+    std::string lines;
+    for (const std::string& piece : Cut15(translation)) lines += piece + "\r\n";
+    source += head + segment.Text + "\r\n\r\n";
+    target += head + lines + "\r\n";
+    combined += head + segment.Text + "\r\n" + lines + "\r\n";
+  }
+  EXPECT_EQ(test::ReadFileBytes(kSourceSrtFile), source);
+  EXPECT_EQ(test::ReadFileBytes(kTargetSrtFile), target);
+  EXPECT_EQ(test::ReadFileBytes(kCombinedSrtFile), combined);
+  for (const char* file : {kSourceSrtFile, kTargetSrtFile, kCombinedSrtFile}) {
+    EXPECT_TRUE(AllLinesEndInCrLf(test::ReadFileBytes(file))) << file;
+  }
+}
+
+// The transcription and translation of the station recording, and the three subtitle files.
+TEST_F(MementoGeneration, StationRecordingIsTranscribedAndTranslated) {
+  runtime_.ActivateTranslator();
+  const auto recording = Record(150);
+  ASSERT_NEAR(recording->AudioDuration(), 150, 0.1);
+  auto form = Open(*recording);
+  form->actNext->trigger();
+  WaitForChapterPage(*form);
+
+  // The generated speech model says " lumen" at the start of every three seconds.
+  const TSegmentList& segments = form->SegmentList();
+  ASSERT_EQ(segments.size(), 50u);
+  EXPECT_EQ(FormatSrtTime(segments[0]->Fromtime), "00:00:00,000");
+  EXPECT_EQ(FormatSrtTime(segments[0]->ToTime), "00:00:03,000");
+  EXPECT_EQ(FormatSrtTime(segments[49]->Fromtime), "00:02:27,000");
+  EXPECT_EQ(segments[0]->Text, " lumen");
+  const std::string translation = dmApp().transLang.Translate(" lumen");
+  ASSERT_GT(QString::fromStdString(translation).size(), 15) << "the cut into lines is not shown";
+  ExpectSubtitleFilesInForm(*form, translation);
+  EXPECT_EQ(form->lstSubtitle->count(), 50);
+  test::SaveScreenshot(*form, "wizard-chapter");
+}
+
+// The whole run with a = 60 s and f = 2. Disabled for now: the transcoder library refuses the
+// concat of the last group (its segments' audio outlasts their video by 40 ms, and the stream
+// copy then meets a decreasing DTS, which Debian's ffmpeg moves forward and our library rejects
+// with "Invalid argument"), so Clip_<stamp>_2.mp4 is not made. Enable it once the library
+// adjusts such timestamps.
+TEST_F(MementoGeneration, DISABLED_StationRecordingBecomesTwoCataloguedClips) {
+  runtime_.ActivateTranslator();
+  const auto recording = Record(150);
+  auto form = Open(*recording);
+  form->actNext->trigger();
+  WaitForChapterPage(*form);
+  ASSERT_EQ(form->SegmentList().size(), 50u);
+
+  // a = 60 s, f = 2, Raw and Transcribe: N = 3 segments in two groups.
+  form->edtDuration->setValue(1);
+  form->edtSegCount->setValue(2);
+  ASSERT_EQ(form->Templates(), (std::vector<TTemplateType>{TTemplateType::Raw, TTemplateType::Transcribe}));
+  Generate(*form);
+  form->UpdateActions();
+  EXPECT_FALSE(form->actNext->isEnabled());
+  EXPECT_EQ(form->actNext->text(), "Finish");
+  EXPECT_FALSE(form->actCancel->isEnabled());
+  form->close();
+  EXPECT_TRUE(form->isVisible()) << "closing is refused while the clips are generated";
+  ASSERT_TRUE(ServeUiUntil([&] { return !form->imgPreview->pixmap().isNull(); }, kGenerateTimeout));
+  test::SaveScreenshot(*form, "wizard-conversion");
+  WaitForClips(*form);
+
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
+  const std::string stamp = form->BaseFileNameOfRun();
+  ASSERT_EQ(stamp.size(), 15u);
+  const std::string wav = recording->FileName();
+  const std::string style = ":force_style='Fontsize=18,Alignment=2,PrimaryColour=&H00FFFF&'\"";
+  const std::string encode =
+      " -c:v libx264 -tune stillimage -c:a aac -b:a 192k -pix_fmt yuv420p -shortest -s 1920x1080"
+      " -f segment -segment_time 60 -reset_timestamps 1 ";
+  EXPECT_EQ(test::ReadFileBytes(kCommandListFile),
+            "-loop 1 -i \"../Data/Clip/BrindleListen.jpg\" -i \"" + wav + "\"" + encode + "\"0_%d.mp4\"\r\n" +
+                "-loop 1 -i \"../Data/Clip/Brindle.jpg\" -i \"" + wav +
+                "\" -vf \"subtitles=../Recordings/src.srt" + style + encode + "\"1_%d.mp4\"\r\n" +
+                "-f concat -safe 0 -i concat1.txt -c copy -aspect 16:9 \"../Clips/Clip_" + stamp + "_1.mp4\"\r\n" +
+                "-f concat -safe 0 -i concat2.txt -c copy -aspect 16:9 \"../Clips/Clip_" + stamp + "_2.mp4\"\r\n");
+  EXPECT_EQ(test::ReadFileBytes("concat1.txt"), "file 0_0.mp4\r\nfile 1_0.mp4\r\nfile 0_1.mp4\r\nfile 1_1.mp4\r\n");
+  EXPECT_EQ(test::ReadFileBytes("concat2.txt"), "file 0_2.mp4\r\nfile 1_2.mp4\r\n");
+
+  // Segments 0 and 1 in both variants, then segment 2 (30 s) in both.
+  const std::string clip1 = "../Clips/Clip_" + stamp + "_1.mp4";
+  const std::string clip2 = "../Clips/Clip_" + stamp + "_2.mp4";
+  EXPECT_NEAR(ProbedSeconds(clip1), 240, 2);
+  EXPECT_NEAR(ProbedSeconds(clip2), 60, 2);
+  EXPECT_EQ(form->pbConversion->value(), 100);
+  EXPECT_TRUE(form->actNext->isEnabled());
+  EXPECT_EQ(form->actNext->text(), "Finish");
+
+  // One row per clip; the clips list shows "<station> Clip <n>" for Clip_<stamp>_<n>.mp4.
+  const auto rows = ClipRowsByNumber();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& [number, row] : rows) {
+    EXPECT_EQ(row.radio, kStation);
+    EXPECT_DOUBLE_EQ(row.timestamp, recording->Timestamp());
+    const TClip clip(row.radio, row.timestamp, 0, row.filename, row.clip);
+    EXPECT_EQ(clip.Radio(), std::string(kStation) + " Clip " + std::to_string(number + 1));
+    EXPECT_EQ(row.filename, "../Clips/Clip_" + stamp + "_" + std::to_string(number + 1) + ".mp4");
+  }
+  EXPECT_TRUE(rows.count(0) && rows.count(1));
+
+  form->actNext->trigger();  // Finish
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->result(), QDialog::Accepted);
+}
+
+// The disk fills while the first clip is written: that clip is neither kept nor catalogued, the
+// second is, and the user is told.
+TEST_F(MementoGeneration, AClipThatCannotBeWrittenIsRemovedAndNotCatalogued) {
+  const auto recording = Record(65);
+  auto form = Open(*recording);
+  form->actNext->trigger();
+  WaitForChapterPage(*form);
+  form->edtSegCount->setValue(1);
+  form->lstTemplate->setCurrentRow(1);
+  form->UpdateActions();
+  form->actDelete->trigger();  // Raw alone: segment 0 (60 s) makes clip 1, segment 1 (5 s) clip 2
+  ASSERT_EQ(form->Templates(), std::vector<TTemplateType>{TTemplateType::Raw});
+
+  // Once the segments are rendered, files may grow to three quarters of segment 0 only.
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+  const auto render = form->cnvClip.OnTaskComplete;
+  form->cnvClip.OnTaskComplete = [&](TObject* sender, int32_t index) {
+    if (index == 0) {
+      rlimit limited = previous;
+      limited.rlim_cur = fs::file_size("0_0.mp4") * 3 / 4;
+      setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    render(sender, index);
+  };
+  Generate(*form);
+  ASSERT_TRUE(ServeUiUntil([&] { return !form->imgPreview->pixmap().isNull(); }, kGenerateTimeout));
+  test::SaveScreenshot(*form, "wizard-conversion");
+  WaitForClips(*form);
+  setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previousSignal);
+
+  const std::string stamp = form->BaseFileNameOfRun();
+  EXPECT_FALSE(fs::exists("../Clips/Clip_" + stamp + "_1.mp4")) << "the partial clip is removed";
+  EXPECT_NEAR(ProbedSeconds("../Clips/Clip_" + stamp + "_2.mp4"), 5, 0.5);
+  const auto rows = ClipRowsByNumber();
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows.count(1), 1u);
+  EXPECT_EQ(rows.at(1).filename, "../Clips/Clip_" + stamp + "_2.mp4");
+  ASSERT_EQ(errors_.size(), 1);
+  EXPECT_TRUE(errors_[0].contains(QString::fromStdString("Clip_" + stamp + "_1.mp4 was not made")))
+      << errors_[0].toStdString();
+  EXPECT_TRUE(form->actNext->isEnabled()) << "Finish lets the user leave";
+  form->close();
+  EXPECT_FALSE(form->isVisible());
+}
+
+}  // namespace
+}  // namespace lumenote
