@@ -225,6 +225,9 @@ class TAVPlayer : public TObject, public IAVLogger {
   void FillMetadata();
   void InitClocks();
   void StartWorkers();
+  // A worker of this player: the player's logger on it, and an exception that ends it
+  // reported as an error of the player (LastErrorMessage, OnLog).
+  std::unique_ptr<TWorkerThread> NewWorker(const char* name, std::function<void()> body);
   void ReleaseMedia();
   void StopWorkers();
   void ReportOpenFailure(const std::string& text);

@@ -52,10 +52,14 @@ void TAVPlayer::OpenMovie(const std::string& AMovie, bool Paused, bool Block) {
     OpenMedia();
   } else {
     FOpenRunning.store(true);
-    FOpenThread = std::make_unique<TWorkerThread>("open", [this] {
-      OpenMedia();
-      FOpenRunning.store(false);
-    });
+    // OpenMedia routes the library's log lines itself, for blocking opens too.
+    FOpenThread = std::make_unique<TWorkerThread>(
+        "open",
+        [this] {
+          OpenMedia();
+          FOpenRunning.store(false);
+        },
+        [this](const std::string& message) { DoLog(AV_LOG_ERROR, message); });
     FOpenThread->Start();
   }
 }
@@ -284,15 +288,19 @@ void TAVPlayer::InitClocks() {
   audio_clock_serial = -1;
 }
 
+std::unique_ptr<TWorkerThread> TAVPlayer::NewWorker(const char* name, std::function<void()> body) {
+  return std::make_unique<TWorkerThread>(
+      name,
+      [this, body = std::move(body)] {
+        TAVThreadLogger logger(this);
+        body();
+      },
+      [this](const std::string& message) { DoLog(AV_LOG_ERROR, message); });
+}
+
 void TAVPlayer::StartWorkers() {
-  FRefreshThread = std::make_unique<TWorkerThread>("refresh", [this] {
-    TAVThreadLogger logger(this);
-    RefreshThreadExecute();
-  });
-  FReadThread = std::make_unique<TWorkerThread>("read", [this] {
-    TAVThreadLogger logger(this);
-    ReadThreadExecute();
-  });
+  FRefreshThread = NewWorker("refresh", [this] { RefreshThreadExecute(); });
+  FReadThread = NewWorker("read", [this] { ReadThreadExecute(); });
   FHasReadThread.store(true);
   FRefreshThread->Start();
   FReadThread->Start();

@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace lumenote {
 namespace {
@@ -228,6 +230,48 @@ TEST(PlayerViewTest, AVideoStreamSwitchShowsTheOtherPicture) {
   EXPECT_TRUE(test::WaitFor([&] { return colourIs(Qt::blue); }, 5s));
   EXPECT_EQ(player.VideoStreamIndex(), 1);
   EXPECT_GT(player.Position(), 0.8) << "the switch keeps the position";
+}
+
+TEST(PlayerViewTest, AVideoStreamSwitchThatFailsIsReportedAndPlaybackGoesOn) {
+  // Stream 0 is FFV1, which has no hardware decoding and plays in software; stream 1 is MPEG-4,
+  // whose hardware decoding needs a VA-API device that this machine does not have.
+  test::TempDir temp;
+  const auto movie = temp / "mixed.mkv";
+  ASSERT_EQ(test::RunCommand("ffmpeg -nostdin -loglevel error -y "
+                             "-f lavfi -i color=c=red:size=64x48:rate=25:duration=6 "
+                             "-f lavfi -i color=c=blue:size=64x48:rate=25:duration=6 "
+                             "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=6 "
+                             "-map 0 -map 1 -map 2 -c:v:0 ffv1 -c:v:1 mpeg4 -c:a aac \"" +
+                             movie.string() + "\""),
+            0);
+  TAVPlayer player;
+  player.SetHardwareAccelerated(true);
+  std::vector<std::string> errors;  // the log lines come on the workers
+  std::mutex lock;
+  player.OnLog = [&](TObject*, int32_t level, const std::string& text) {
+    std::lock_guard guard(lock);
+    if (level <= AV_LOG_ERROR) errors.push_back(text);
+  };
+  player.OpenMovie(movie.string(), false, true);
+  ASSERT_EQ(player.VideoStreamCount(), 2);
+  ASSERT_EQ(player.VideoStreamIndex(), 0);
+  ASSERT_TRUE(test::WaitFor([&] { return player.Position() > 0.5; }, 5s));
+  player.SetVideoStreamIndex(1);
+  const auto reported = [&] {
+    std::lock_guard guard(lock);
+    return !errors.empty();
+  };
+  ASSERT_TRUE(test::WaitFor(reported, 5s));
+  EXPECT_EQ(player.LastErrorMessage(), "Failed to create hw device");
+  EXPECT_EQ(player.VideoStreamIndex(), -1);
+  // The read thread lives on: the sound keeps coming, and seeks are carried out.
+  const double at = player.Position();
+  EXPECT_TRUE(test::WaitFor([&] { return player.Position() > at + 1.0; }, 5s));
+  player.SetPosition(0.5);
+  EXPECT_TRUE(test::WaitFor([&] { const double p = player.Position(); return p > 0.7 && p < 2.0; }, 5s));
+  EXPECT_TRUE(player.Playing());
+  std::lock_guard guard(lock);
+  EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST(PlayerViewTest, FitKeepsTheSampleAspectRatioOfThePicture) {
