@@ -56,7 +56,7 @@ void TAVPlayer::ShowVideoFrame() {
     }
   }
   FCurrentVP = last;
-  RunOnUiThread([this] { DeliverFrame(); });
+  RunForWorker([this] { DeliverFrame(); });
 }
 
 void TAVPlayer::RaiseSubtitle(const AVSubtitle& sub) {
@@ -103,7 +103,7 @@ void TAVPlayer::ShowCoverImage() {
   FCurrentVP = &slot;
   slot.bmp = av_frame_alloc();
   if (slot.bmp == nullptr) return;
-  RunOnUiThread([this, &slot] {
+  RunForWorker([this, &slot] {
     if (FAbortRequest.load()) return;
     std::lock_guard lock(FMutex);
     if (FCoverImage.isNull()) return;

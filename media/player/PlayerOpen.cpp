@@ -36,8 +36,42 @@ void AppendMetadata(TStringList& list, const AVDictionary* metadata) {
 
 }  // namespace
 
+namespace {
+
+// Counts a running operation on the UI thread for as long as it is in scope.
+class TCounted {
+ public:
+  explicit TCounted(int& count) : FCount(count) { ++FCount; }
+  ~TCounted() { --FCount; }
+  TCounted(const TCounted&) = delete;
+  TCounted& operator=(const TCounted&) = delete;
+
+ private:
+  int& FCount;
+};
+
+}  // namespace
+
+void TAVPlayer::RefuseReentry(const char* operation) const {
+  if (FOpeningOrClosing > 0)
+    throw EAVPlayerError(std::string(operation) +
+                         " cannot be called while the player opens or closes a movie");
+  if (FServingWorker > 0)
+    throw EAVPlayerError(std::string(operation) +
+                         " cannot be called from an event the player's own threads wait for");
+}
+
+void TAVPlayer::RunForWorker(const std::function<void()>& fn) {
+  RunOnUiThread([this, &fn] {
+    TCounted serving(FServingWorker);
+    fn();
+  });
+}
+
 void TAVPlayer::OpenMovie(const std::string& AMovie, bool Paused, bool Block) {
-  if (Playing() || FOpenThread) CloseMovie();
+  RefuseReentry("OpenMovie");
+  TCounted opening(FOpeningOrClosing);
+  if (Playing() || FOpenThread) CloseMedia();
   FClosed.store(false);
   FAbortRequest.store(false);
   // A seek asked for just before the last close was never taken: it belongs to that movie.
@@ -74,7 +108,7 @@ void TAVPlayer::OpenMedia() {
       if (!format.empty()) FFormat = av_find_input_format(format.c_str());
       if (!OpenStreams()) throw EAVPlayerError("Failed to initialize Video!");
       started = true;
-      RunOnUiThread([this] {
+      RunForWorker([this] {
         if (OnStart) OnStart(this);
       });
     }
@@ -96,7 +130,7 @@ void TAVPlayer::ReportOpenFailure(const std::string& text) {
     FLastErrorMessage = message;
   }
   try {
-    RunOnUiThread([this, &message] {
+    RunForWorker([this, &message] {
       if (OnConnectionError) OnConnectionError(this, message);
     });
   } catch (const std::exception& e) {
@@ -127,7 +161,7 @@ bool TAVPlayer::OpenStreams() {
   FVideoDecoder = nullptr;
   SelectStreams();
   FillMetadata();
-  RunOnUiThread([this] { NotifyCoverSize(); });
+  RunForWorker([this] { NotifyCoverSize(); });
   // The read thread checks every packet against the play range: it must be known first.
   StorePlayRange();
   InitClocks();
@@ -307,6 +341,12 @@ void TAVPlayer::StartWorkers() {
 }
 
 void TAVPlayer::CloseMovie() {
+  RefuseReentry("CloseMovie");
+  TCounted closing(FOpeningOrClosing);
+  CloseMedia();
+}
+
+void TAVPlayer::CloseMedia() {
   if (FClosed.load() || (!Playing() && !FOpenThread)) return;
   FClosed.store(true);
   TAVThreadLogger logger(this);
@@ -354,7 +394,7 @@ void TAVPlayer::ReleaseMedia() {
       slot.height = 0;
     }
   }
-  RunOnUiThread([this] {
+  RunForWorker([this] {
     std::lock_guard lock(FMutex);
     for (IAVView* view : FViewList) view->SetVideoSize(0, 0);
   });
