@@ -107,7 +107,9 @@ void TAVPlayer::ShowCoverImage() {
     if (FAbortRequest.load()) return;
     std::lock_guard lock(FMutex);
     if (FCoverImage.isNull()) return;
-    // The frame only points at the cover's pixels; it owns no buffer.
+    // The frame only points at the cover's pixels; it owns no buffer. Its key tells the views
+    // that it is the same picture as long as the cover is not replaced.
+    slot.bmp->opaque = reinterpret_cast<void*>(static_cast<uintptr_t>(FCoverImage.cacheKey()));
     slot.bmp->data[0] = const_cast<uint8_t*>(FCoverImage.constBits());
     slot.bmp->linesize[0] = static_cast<int>(FCoverImage.bytesPerLine());
     slot.bmp->width = FCoverImage.width();

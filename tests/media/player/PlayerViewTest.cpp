@@ -50,6 +50,42 @@ TEST(PlayerViewTest, TheCoverReachesABoundViewAboutEightTimesASecond) {
   EXPECT_TRUE(view.Bitmap().isNull()) << "closing empties the view";
 }
 
+TEST(PlayerViewTest, AnUnchangedCoverIsNotRepaintedButTheViewPaintsWhenAsked) {
+  TAVPlayer player;
+  TAVView view;
+  view.resize(200, 150);
+  view.show();
+  view.SetPlayer(&player);
+  player.SetCoverImage(test::TestCover());
+  int deliveries = 0, paints = 0;
+  player.OnVideoDisplay = [&](TObject*, AVFrame*) { ++deliveries; };
+  view.OnPaint = [&](TAVView*, QPainter&, const QRectF&) { ++paints; };
+  player.OpenMovie(PlayerMedia().Mp3.string(), false, true);
+  ASSERT_TRUE(test::WaitFor([&] { return deliveries > 0; }, 5s));
+  test::ServeFor(300ms);
+  const int deliveredBefore = deliveries, paintedBefore = paints;
+  test::ServeFor(1000ms);
+  EXPECT_GE(deliveries - deliveredBefore, 5) << "the cover is still delivered";
+  EXPECT_EQ(paints, paintedBefore) << "but an unchanged picture is not painted again";
+  view.update();  // what the live window does for a new caption line
+  ASSERT_TRUE(test::WaitFor([&] { return paints > paintedBefore; }, 2s));
+  // Another cover is shown at once.
+  QImage other(64, 48, QImage::Format_ARGB32);
+  other.fill(QColor(200, 20, 20));
+  player.SetCoverImage(other);
+  ASSERT_TRUE(test::WaitFor([&] { return view.Bitmap().pixel(10, 10) == other.pixel(10, 10); }, 2s));
+  // Paused nothing is delivered; the view still paints when asked, also after a seek.
+  player.Pause();
+  test::ServeFor(200ms);
+  for (const char* when : {"paused", "after a seek"}) {
+    SCOPED_TRACE(when);
+    const int painted = paints;
+    view.update();
+    EXPECT_TRUE(test::WaitFor([&] { return paints > painted; }, 2s));
+    player.SetPosition(0.5);
+  }
+}
+
 TEST(PlayerViewTest, ATranslucentCoverKeepsItsColoursOnTheView) {
   QImage cover(32, 32, QImage::Format_ARGB32);
   cover.fill(QColor(200, 100, 50, 128));
