@@ -3,23 +3,106 @@
 #include "platform/DebugOutput.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace lumenote {
 namespace {
 
-// How often a waiting UI thread looks at its condition when no event wakes it sooner.
+// How often a waiting UI thread looks at its condition when no call wakes it sooner.
 constexpr std::chrono::milliseconds kServePollInterval{2};
 
 QCoreApplication* Application() { return QCoreApplication::instance(); }
 
 void ReportPostedFailure(const char* what) {
   OutputDebugLine(std::string("Unhandled exception in a posted call: ") + what);
+}
+
+// One call a worker made through this helper.
+struct TUiCall {
+  std::function<void()> fn;
+  bool blocking = false;        // the caller waits for it (RunOnUiThread)
+  std::exception_ptr failure;   // what fn threw, for a blocking caller
+  bool done = false;            // guarded by the queue's lock
+};
+
+// The workers' calls, in the order they were made. The UI thread runs them from its event loop
+// (one queued wake-up per call) or from ServeUiUntil, which runs nothing else: a wait for a
+// worker serves the workers, not the user's input or anything else the event loop holds.
+class TUiCallQueue {
+ public:
+  void Push(const std::shared_ptr<TUiCall>& call) {
+    {
+      std::lock_guard lock(FLock);
+      FCalls.push_back(call);
+    }
+    FArrived.notify_all();
+    QMetaObject::invokeMethod(Application(), [this] { RunQueued(); }, Qt::QueuedConnection);
+  }
+
+  // UI thread: runs the calls queued so far (and those that come in meanwhile), in order.
+  void RunQueued() {
+    for (;;) {
+      std::shared_ptr<TUiCall> call;
+      {
+        std::lock_guard lock(FLock);
+        if (FCalls.empty()) return;
+        call = std::move(FCalls.front());
+        FCalls.pop_front();
+      }
+      Run(*call);
+      {
+        std::lock_guard lock(FLock);
+        call->done = true;
+      }
+      FFinished.notify_all();
+    }
+  }
+
+  // UI thread: sleeps until a call comes in, at most timeout.
+  void WaitForCall(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(FLock);
+    FArrived.wait_for(lock, timeout, [this] { return !FCalls.empty(); });
+  }
+
+  // A worker: sleeps until its call has run.
+  void WaitUntilDone(const TUiCall& call) {
+    std::unique_lock lock(FLock);
+    FFinished.wait(lock, [&call] { return call.done; });
+  }
+
+ private:
+  static void Run(TUiCall& call) {
+    try {
+      call.fn();
+    } catch (const std::exception& e) {
+      if (call.blocking)
+        call.failure = std::current_exception();
+      else
+        ReportPostedFailure(e.what());
+    } catch (...) {
+      if (call.blocking)
+        call.failure = std::current_exception();
+      else
+        ReportPostedFailure("unknown exception");
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FArrived;   // a call was queued
+  std::condition_variable FFinished;  // a call has run
+  std::deque<std::shared_ptr<TUiCall>> FCalls;  // guarded by FLock
+};
+
+TUiCallQueue& Calls() {
+  static TUiCallQueue queue;
+  return queue;
 }
 
 }  // namespace
@@ -34,38 +117,22 @@ void RunOnUiThread(const std::function<void()>& fn) {
     fn();
     return;
   }
-  std::exception_ptr failure;
-  QMetaObject::invokeMethod(
-      Application(),
-      [&fn, &failure] {
-        try {
-          fn();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      },
-      Qt::BlockingQueuedConnection);
-  if (failure) std::rethrow_exception(failure);
+  auto call = std::make_shared<TUiCall>();
+  call->fn = fn;
+  call->blocking = true;
+  Calls().Push(call);
+  Calls().WaitUntilDone(*call);
+  if (call->failure) std::rethrow_exception(call->failure);
 }
 
 void PostToUiThread(std::function<void()> fn) {
-  QCoreApplication* app = Application();
-  if (app == nullptr) {
+  if (Application() == nullptr) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(
-      app,
-      [fn = std::move(fn)] {
-        try {
-          fn();
-        } catch (const std::exception& e) {
-          ReportPostedFailure(e.what());
-        } catch (...) {
-          ReportPostedFailure("unknown exception");
-        }
-      },
-      Qt::QueuedConnection);
+  auto call = std::make_shared<TUiCall>();
+  call->fn = std::move(fn);
+  Calls().Push(call);
 }
 
 void ServeUiUntil(const std::function<bool()>& done) {
@@ -74,11 +141,12 @@ void ServeUiUntil(const std::function<bool()>& done) {
     while (!done()) std::this_thread::sleep_for(kServePollInterval);
     return;
   }
-  // The heartbeat wakes the dispatcher so that a condition changed by a worker without posting
-  // anything is still seen promptly; waiting calls from workers wake it at once.
-  QTimer heartbeat;
-  heartbeat.start(kServePollInterval);
-  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  // A condition changed by a worker without a call is seen within the poll interval.
+  for (;;) {
+    Calls().RunQueued();
+    if (done()) return;
+    Calls().WaitForCall(kServePollInterval);
+  }
 }
 
 bool ServeUiUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -7,6 +7,11 @@
 //
 // Rule for the UI thread: it never blocks on a worker with a plain join or wait. Workers may be
 // sitting in RunOnUiThread, so the UI thread waits with ServeUiUntil, which keeps serving them.
+//
+// The calls made through this helper form one queue, run in the order they were made: by the
+// UI thread's event loop, or by ServeUiUntil. A wait serves only that queue: no user input,
+// timers or other queued events run inside it, so nothing the user does reaches the code that
+// is waiting (a click cannot start an open inside a close).
 
 #include <chrono>
 #include <functional>
@@ -24,8 +29,9 @@ void RunOnUiThread(const std::function<void()>& fn);
 // written to the debug output; it never unwinds into the event loop.
 void PostToUiThread(std::function<void()> fn);
 
-// On the UI thread: processes UI events, posted functions and waiting RunOnUiThread calls until
-// done() returns true. Elsewhere: polls done() until it is true. done() is called on this thread.
+// On the UI thread: runs the calls made through this helper (RunOnUiThread, PostToUiThread) until
+// done() returns true, and nothing else. Elsewhere: polls done() until it is true. done() is
+// called on this thread.
 void ServeUiUntil(const std::function<bool()>& done);
 
 // As ServeUiUntil, but gives up after timeout; returns done()'s last answer.

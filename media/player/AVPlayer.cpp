@@ -75,7 +75,7 @@ TAVPlayer::TAVPlayer() {
 
 TAVPlayer::~TAVPlayer() {
   FTimer.reset();
-  if (Playing() || FOpenThread) CloseMovie();
+  if (Playing() || FOpenThread) CloseMedia();
   FStateTimer.reset();
   FScreenSaver.reset();
   av_dict_free(&format_opts);

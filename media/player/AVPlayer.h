@@ -213,6 +213,13 @@ class TAVPlayer : public TObject, public IAVLogger {
   friend class TDecoder;
 
   // ---- Open and close (PlayerOpen.cpp) ----
+  // OpenMovie and CloseMovie wait for the player's workers, and the UI thread runs the workers'
+  // calls meanwhile; either from inside the other, or from a handler a worker waits for, would
+  // wait for itself. Such a call raises EAVPlayerError instead.
+  void RefuseReentry(const char* operation) const;
+  void CloseMedia();
+  // Runs fn on the UI thread for a worker of this player, which waits for it.
+  void RunForWorker(const std::function<void()>& fn);
   void OpenMedia();
   bool OpenStreams();
   void StorePlayRange();
@@ -225,6 +232,9 @@ class TAVPlayer : public TObject, public IAVLogger {
   void FillMetadata();
   void InitClocks();
   void StartWorkers();
+  // A worker of this player: the player's logger on it, and an exception that ends it
+  // reported as an error of the player (LastErrorMessage, OnLog).
+  std::unique_ptr<TWorkerThread> NewWorker(const char* name, std::function<void()> body);
   void ReleaseMedia();
   void StopWorkers();
   void ReportOpenFailure(const std::string& text);
@@ -486,6 +496,8 @@ class TAVPlayer : public TObject, public IAVLogger {
   std::atomic<int> FVideoWidth{0}, FVideoHeight{0};
   std::atomic<int> FVideoPixFmt{-1};  // the video decoder context's own pixel format
   std::map<const void*, std::function<void()>> FDestroyListeners;  // UI thread
+  int FOpeningOrClosing = 0;  // UI thread: OpenMovie or CloseMovie is running
+  int FServingWorker = 0;     // UI thread: a call a worker of this player waits for is running
 };
 
 }  // namespace lumenote

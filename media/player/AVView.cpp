@@ -63,23 +63,30 @@ void TAVView::SetBitmapMargins(const QMargins& margins) {
 
 void TAVView::DisplayFrame(const AVFrame* AFrame) {
   if (FPlayer != nullptr && !FPlayer->RGBMode()) throw EAVPlayerError("TAVView only support RGB Mode");
+  // The same picture again changes nothing: the view repaints when Qt or the application asks.
+  const auto key = reinterpret_cast<uintptr_t>(AFrame->opaque);
+  if (key != 0 && key == FPictureKey && !FBitmap.isNull()) return;
   const AVCodecContext* video = FPlayer != nullptr ? FPlayer->VideoCodecCtx() : nullptr;
   CopyFrameToImage(AFrame, FBitmap, video != nullptr && video->pix_fmt == AV_PIX_FMT_BGRA);
+  FPictureKey = key;
   update();
 }
 
 void TAVView::SetVideoSize(int Width, int Height) {
   if (Width <= 0 || Height <= 0) {
     FBitmap = QImage();
+    FPictureKey = 0;
   } else if (FBitmap.width() != Width || FBitmap.height() != Height) {
     FBitmap = QImage(Width, Height, QImage::Format_ARGB32_Premultiplied);
     FBitmap.fill(QColor::fromRgba(FBackgroundColor));
+    FPictureKey = 0;
   }
   update();
 }
 
 void TAVView::ClearBitmap(TAlphaColor Color) {
   if (!FBitmap.isNull()) FBitmap.fill(QColor::fromRgba(Color));
+  FPictureKey = 0;
   update();
 }
 

@@ -11,6 +11,7 @@
 #include <QMargins>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 
 class QPainter;
@@ -74,6 +75,8 @@ class TAVView : public QWidget, public IAVView {
   bool FDisableInterpolation = true;
   double FOpacity = 1.0;
   QImage FBitmap;
+  // The key of the picture the bitmap holds (see IAVView::DisplayFrame), 0 when none.
+  uintptr_t FPictureKey = 0;
   QMargins FBitmapMargins;
 };
 

@@ -89,10 +89,7 @@ bool TAVPlayer::OpenVideoComponent() {
   FVideoWidth.store(ctx->width);
   FVideoHeight.store(ctx->height);
   viddec = std::make_unique<TDecoder>(this, std::move(ctx), FVideoQ.get(), &continue_read_thread);
-  viddec->start(std::make_unique<TWorkerThread>("video", [this] {
-    TAVThreadLogger logger(this);
-    VideoThreadExecute();
-  }));
+  viddec->start(NewWorker("video", [this] { VideoThreadExecute(); }));
   FVideoStream.store(st);
   FHasVideoDecoder.store(true);
   queue_attachments_req.store(true);
@@ -150,10 +147,7 @@ bool TAVPlayer::OpenAudioComponent() {
     auddec->start_pts = st->start_time;
     auddec->start_pts_tb = st->time_base;
   }
-  auddec->start(std::make_unique<TWorkerThread>("audio", [this] {
-    TAVThreadLogger logger(this);
-    AudioThreadExecute();
-  }));
+  auddec->start(NewWorker("audio", [this] { AudioThreadExecute(); }));
   return true;
 }
 
@@ -169,10 +163,7 @@ bool TAVPlayer::OpenSubtitleComponent() {
   if (!OpenDecoderWithOptions(ctx.get(), codec, st)) return false;
   st->discard = AVDISCARD_DEFAULT;
   subdec = std::make_unique<TDecoder>(this, std::move(ctx), FSubtitleQ.get(), &continue_read_thread);
-  subdec->start(std::make_unique<TWorkerThread>("subtitle", [this] {
-    TAVThreadLogger logger(this);
-    SubtitleThreadExecute();
-  }));
+  subdec->start(NewWorker("subtitle", [this] { SubtitleThreadExecute(); }));
   FSubtitleStream.store(st);
   return true;
 }

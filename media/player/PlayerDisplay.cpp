@@ -56,7 +56,7 @@ void TAVPlayer::ShowVideoFrame() {
     }
   }
   FCurrentVP = last;
-  RunOnUiThread([this] { DeliverFrame(); });
+  RunForWorker([this] { DeliverFrame(); });
 }
 
 void TAVPlayer::RaiseSubtitle(const AVSubtitle& sub) {
@@ -103,11 +103,13 @@ void TAVPlayer::ShowCoverImage() {
   FCurrentVP = &slot;
   slot.bmp = av_frame_alloc();
   if (slot.bmp == nullptr) return;
-  RunOnUiThread([this, &slot] {
+  RunForWorker([this, &slot] {
     if (FAbortRequest.load()) return;
     std::lock_guard lock(FMutex);
     if (FCoverImage.isNull()) return;
-    // The frame only points at the cover's pixels; it owns no buffer.
+    // The frame only points at the cover's pixels; it owns no buffer. Its key tells the views
+    // that it is the same picture as long as the cover is not replaced.
+    slot.bmp->opaque = reinterpret_cast<void*>(static_cast<uintptr_t>(FCoverImage.cacheKey()));
     slot.bmp->data[0] = const_cast<uint8_t*>(FCoverImage.constBits());
     slot.bmp->linesize[0] = static_cast<int>(FCoverImage.bytesPerLine());
     slot.bmp->width = FCoverImage.width();

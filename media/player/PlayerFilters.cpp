@@ -86,7 +86,7 @@ void TAVPlayer::BuildVideoFilters(AVFrame* frame) {
   filt_out = sink;
   FVideoWidth.store(sink->inputs[0]->w);
   FVideoHeight.store(sink->inputs[0]->h);
-  RunOnUiThread([this] { NotifyVideoSize(); });
+  RunForWorker([this] { NotifyVideoSize(); });
   FVideoFiltersChanged.store(false);
 }
 

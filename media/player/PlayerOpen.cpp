@@ -36,8 +36,42 @@ void AppendMetadata(TStringList& list, const AVDictionary* metadata) {
 
 }  // namespace
 
+namespace {
+
+// Counts a running operation on the UI thread for as long as it is in scope.
+class TCounted {
+ public:
+  explicit TCounted(int& count) : FCount(count) { ++FCount; }
+  ~TCounted() { --FCount; }
+  TCounted(const TCounted&) = delete;
+  TCounted& operator=(const TCounted&) = delete;
+
+ private:
+  int& FCount;
+};
+
+}  // namespace
+
+void TAVPlayer::RefuseReentry(const char* operation) const {
+  if (FOpeningOrClosing > 0)
+    throw EAVPlayerError(std::string(operation) +
+                         " cannot be called while the player opens or closes a movie");
+  if (FServingWorker > 0)
+    throw EAVPlayerError(std::string(operation) +
+                         " cannot be called from an event the player's own threads wait for");
+}
+
+void TAVPlayer::RunForWorker(const std::function<void()>& fn) {
+  RunOnUiThread([this, &fn] {
+    TCounted serving(FServingWorker);
+    fn();
+  });
+}
+
 void TAVPlayer::OpenMovie(const std::string& AMovie, bool Paused, bool Block) {
-  if (Playing() || FOpenThread) CloseMovie();
+  RefuseReentry("OpenMovie");
+  TCounted opening(FOpeningOrClosing);
+  if (Playing() || FOpenThread) CloseMedia();
   FClosed.store(false);
   FAbortRequest.store(false);
   // A seek asked for just before the last close was never taken: it belongs to that movie.
@@ -52,10 +86,14 @@ void TAVPlayer::OpenMovie(const std::string& AMovie, bool Paused, bool Block) {
     OpenMedia();
   } else {
     FOpenRunning.store(true);
-    FOpenThread = std::make_unique<TWorkerThread>("open", [this] {
-      OpenMedia();
-      FOpenRunning.store(false);
-    });
+    // OpenMedia routes the library's log lines itself, for blocking opens too.
+    FOpenThread = std::make_unique<TWorkerThread>(
+        "open",
+        [this] {
+          OpenMedia();
+          FOpenRunning.store(false);
+        },
+        [this](const std::string& message) { DoLog(AV_LOG_ERROR, message); });
     FOpenThread->Start();
   }
 }
@@ -70,7 +108,7 @@ void TAVPlayer::OpenMedia() {
       if (!format.empty()) FFormat = av_find_input_format(format.c_str());
       if (!OpenStreams()) throw EAVPlayerError("Failed to initialize Video!");
       started = true;
-      RunOnUiThread([this] {
+      RunForWorker([this] {
         if (OnStart) OnStart(this);
       });
     }
@@ -92,7 +130,7 @@ void TAVPlayer::ReportOpenFailure(const std::string& text) {
     FLastErrorMessage = message;
   }
   try {
-    RunOnUiThread([this, &message] {
+    RunForWorker([this, &message] {
       if (OnConnectionError) OnConnectionError(this, message);
     });
   } catch (const std::exception& e) {
@@ -123,7 +161,7 @@ bool TAVPlayer::OpenStreams() {
   FVideoDecoder = nullptr;
   SelectStreams();
   FillMetadata();
-  RunOnUiThread([this] { NotifyCoverSize(); });
+  RunForWorker([this] { NotifyCoverSize(); });
   // The read thread checks every packet against the play range: it must be known first.
   StorePlayRange();
   InitClocks();
@@ -284,21 +322,31 @@ void TAVPlayer::InitClocks() {
   audio_clock_serial = -1;
 }
 
+std::unique_ptr<TWorkerThread> TAVPlayer::NewWorker(const char* name, std::function<void()> body) {
+  return std::make_unique<TWorkerThread>(
+      name,
+      [this, body = std::move(body)] {
+        TAVThreadLogger logger(this);
+        body();
+      },
+      [this](const std::string& message) { DoLog(AV_LOG_ERROR, message); });
+}
+
 void TAVPlayer::StartWorkers() {
-  FRefreshThread = std::make_unique<TWorkerThread>("refresh", [this] {
-    TAVThreadLogger logger(this);
-    RefreshThreadExecute();
-  });
-  FReadThread = std::make_unique<TWorkerThread>("read", [this] {
-    TAVThreadLogger logger(this);
-    ReadThreadExecute();
-  });
+  FRefreshThread = NewWorker("refresh", [this] { RefreshThreadExecute(); });
+  FReadThread = NewWorker("read", [this] { ReadThreadExecute(); });
   FHasReadThread.store(true);
   FRefreshThread->Start();
   FReadThread->Start();
 }
 
 void TAVPlayer::CloseMovie() {
+  RefuseReentry("CloseMovie");
+  TCounted closing(FOpeningOrClosing);
+  CloseMedia();
+}
+
+void TAVPlayer::CloseMedia() {
   if (FClosed.load() || (!Playing() && !FOpenThread)) return;
   FClosed.store(true);
   TAVThreadLogger logger(this);
@@ -346,7 +394,7 @@ void TAVPlayer::ReleaseMedia() {
       slot.height = 0;
     }
   }
-  RunOnUiThread([this] {
+  RunForWorker([this] {
     std::lock_guard lock(FMutex);
     for (IAVView* view : FViewList) view->SetVideoSize(0, 0);
   });

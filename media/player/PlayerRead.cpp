@@ -231,7 +231,13 @@ void TAVPlayer::SwitchVideoStream() {
   FVideoQ->Flush();
   FVideoStreamIndex.store(index);
   if (index != -1) {
-    if (OpenVideoComponent()) {
+    bool opened = false;
+    try {
+      opened = OpenVideoComponent();
+    } catch (const std::exception& e) {
+      DoLog(AV_LOG_ERROR, e.what());
+    }
+    if (opened) {
       SetPosition(FSavedPosition.load());
       viddec->StartThread();
     } else {

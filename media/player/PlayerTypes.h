@@ -33,7 +33,9 @@ using TOnSubtitleEvent =
 class IAVView {
  public:
   virtual ~IAVView() = default;
-  // Copies a 32-bit BGRA picture into the view's bitmap.
+  // Copies a 32-bit BGRA picture into the view's bitmap. A picture whose opaque field is not
+  // null carries a key: a picture with the key of the one the bitmap holds is the same picture
+  // again (the cover image, delivered over and over), and a view need not copy or repaint it.
   virtual void DisplayFrame(const AVFrame* AFrame) = 0;
   // Resizes the view's bitmap; 0 x 0 empties it.
   virtual void SetVideoSize(int Width, int Height) = 0;

@@ -52,10 +52,23 @@ TOrphanThreads& Orphans() {
 
 }  // namespace
 
-TWorkerThread::TWorkerThread(std::string name, std::function<void()> body)
+void TWorkerThread::Report(const TState& state, const std::string& message) {
+  OutputDebugLine(message);
+  if (!state.onError) return;
+  try {
+    state.onError(message);
+  } catch (const std::exception& e) {
+    OutputDebugLine(std::string("the error handler failed: ") + e.what());
+  } catch (...) {
+    OutputDebugLine("the error handler failed");
+  }
+}
+
+TWorkerThread::TWorkerThread(std::string name, std::function<void()> body, TErrorHandler onError)
     : FState(std::make_shared<TState>()) {
   FState->name = std::move(name);
   FState->body = std::move(body);
+  FState->onError = std::move(onError);
 }
 
 TWorkerThread::~TWorkerThread() { WaitFor(); }
@@ -70,9 +83,9 @@ void TWorkerThread::Start() {
     try {
       state->body();
     } catch (const std::exception& e) {
-      OutputDebugLine(state->name + " thread ended: " + e.what());
+      Report(*state, state->name + " thread ended: " + e.what());
     } catch (...) {
-      OutputDebugLine(state->name + " thread ended by an unknown exception");
+      Report(*state, state->name + " thread ended: unknown exception");
     }
     state->finished.store(true);
   });

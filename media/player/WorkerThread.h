@@ -2,8 +2,8 @@
 // One worker thread of the player: created suspended, started once, joined by its owner.
 //
 // Joining from the UI thread keeps serving the UI (ServeUiUntil), because the player's workers
-// run work on the UI thread and wait for it. An exception escaping the body is written to the
-// debug output and ends the thread only.
+// run work on the UI thread and wait for it. An exception escaping the body ends the thread
+// only; it is handed to the owner's error handler (the debug output when there is none).
 
 #include <atomic>
 #include <functional>
@@ -15,7 +15,10 @@ namespace lumenote {
 
 class TWorkerThread {
  public:
-  TWorkerThread(std::string name, std::function<void()> body);
+  // Called on the worker with "<name> thread ended: <what>" when an exception ends the body.
+  using TErrorHandler = std::function<void(const std::string& message)>;
+
+  TWorkerThread(std::string name, std::function<void()> body, TErrorHandler onError = {});
   // Joins a started thread (see WaitFor); a thread never started is simply dropped.
   ~TWorkerThread();
   TWorkerThread(const TWorkerThread&) = delete;
@@ -35,8 +38,11 @@ class TWorkerThread {
   struct TState {
     std::string name;
     std::function<void()> body;
+    TErrorHandler onError;
     std::atomic<bool> finished{false};  // set by the worker as its very last step
   };
+
+  static void Report(const TState& state, const std::string& message);
 
   std::shared_ptr<TState> FState;
   std::thread FThread;

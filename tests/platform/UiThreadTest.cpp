@@ -1,10 +1,15 @@
 #include "platform/UiThread.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace lumenote {
 namespace {
@@ -61,6 +66,36 @@ TEST(UiThread, PostedCallsRunLaterInOrderAndSurviveExceptions) {
   EXPECT_TRUE(order.empty());
   ServeUiUntil([&] { return order.size() == 2; });
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(UiThread, AWaitServesTheWorkersCallsButNothingElseOfTheEventLoop) {
+  bool queuedRan = false, timerRan = false;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&] { queuedRan = true; }, Qt::QueuedConnection);
+  QTimer::singleShot(0, [&] { timerRan = true; });
+  std::atomic<int> served{0};
+  std::atomic<bool> workerDone{false};
+  std::thread worker([&] {
+    RunOnUiThread([&] { ++served; });
+    PostToUiThread([&] { ++served; });
+    RunOnUiThread([&] { ++served; });
+    workerDone = true;
+  });
+  ServeUiUntil([&] { return workerDone.load() && served.load() == 3; });
+  worker.join();
+  EXPECT_FALSE(queuedRan) << "a queued call is not the workers'";
+  EXPECT_FALSE(timerRan);
+  // The event loop runs them, and also runs the workers' calls when nobody waits.
+  std::thread late([&] { RunOnUiThread([&] { ++served; }); });
+  QEventLoop loop;
+  QTimer::singleShot(0, &loop, [&] {
+    while (served.load() < 4) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    loop.quit();
+  });
+  loop.exec();
+  late.join();
+  EXPECT_TRUE(queuedRan);
+  EXPECT_TRUE(timerRan);
 }
 
 TEST(UiThread, ServeUntilWithTimeoutGivesUp) {

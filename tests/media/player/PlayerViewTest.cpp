@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace lumenote {
 namespace {
@@ -46,6 +48,42 @@ TEST(PlayerViewTest, TheCoverReachesABoundViewAboutEightTimesASecond) {
   EXPECT_GT(player.FPS(), 0.0);
   player.CloseMovie();
   EXPECT_TRUE(view.Bitmap().isNull()) << "closing empties the view";
+}
+
+TEST(PlayerViewTest, AnUnchangedCoverIsNotRepaintedButTheViewPaintsWhenAsked) {
+  TAVPlayer player;
+  TAVView view;
+  view.resize(200, 150);
+  view.show();
+  view.SetPlayer(&player);
+  player.SetCoverImage(test::TestCover());
+  int deliveries = 0, paints = 0;
+  player.OnVideoDisplay = [&](TObject*, AVFrame*) { ++deliveries; };
+  view.OnPaint = [&](TAVView*, QPainter&, const QRectF&) { ++paints; };
+  player.OpenMovie(PlayerMedia().Mp3.string(), false, true);
+  ASSERT_TRUE(test::WaitFor([&] { return deliveries > 0; }, 5s));
+  test::ServeFor(300ms);
+  const int deliveredBefore = deliveries, paintedBefore = paints;
+  test::ServeFor(1000ms);
+  EXPECT_GE(deliveries - deliveredBefore, 5) << "the cover is still delivered";
+  EXPECT_EQ(paints, paintedBefore) << "but an unchanged picture is not painted again";
+  view.update();  // what the live window does for a new caption line
+  ASSERT_TRUE(test::WaitFor([&] { return paints > paintedBefore; }, 2s));
+  // Another cover is shown at once.
+  QImage other(64, 48, QImage::Format_ARGB32);
+  other.fill(QColor(200, 20, 20));
+  player.SetCoverImage(other);
+  ASSERT_TRUE(test::WaitFor([&] { return view.Bitmap().pixel(10, 10) == other.pixel(10, 10); }, 2s));
+  // Paused nothing is delivered; the view still paints when asked, also after a seek.
+  player.Pause();
+  test::ServeFor(200ms);
+  for (const char* when : {"paused", "after a seek"}) {
+    SCOPED_TRACE(when);
+    const int painted = paints;
+    view.update();
+    EXPECT_TRUE(test::WaitFor([&] { return paints > painted; }, 2s));
+    player.SetPosition(0.5);
+  }
 }
 
 TEST(PlayerViewTest, ATranslucentCoverKeepsItsColoursOnTheView) {
@@ -228,6 +266,48 @@ TEST(PlayerViewTest, AVideoStreamSwitchShowsTheOtherPicture) {
   EXPECT_TRUE(test::WaitFor([&] { return colourIs(Qt::blue); }, 5s));
   EXPECT_EQ(player.VideoStreamIndex(), 1);
   EXPECT_GT(player.Position(), 0.8) << "the switch keeps the position";
+}
+
+TEST(PlayerViewTest, AVideoStreamSwitchThatFailsIsReportedAndPlaybackGoesOn) {
+  // Stream 0 is FFV1, which has no hardware decoding and plays in software; stream 1 is MPEG-4,
+  // whose hardware decoding needs a VA-API device that this machine does not have.
+  test::TempDir temp;
+  const auto movie = temp / "mixed.mkv";
+  ASSERT_EQ(test::RunCommand("ffmpeg -nostdin -loglevel error -y "
+                             "-f lavfi -i color=c=red:size=64x48:rate=25:duration=6 "
+                             "-f lavfi -i color=c=blue:size=64x48:rate=25:duration=6 "
+                             "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=6 "
+                             "-map 0 -map 1 -map 2 -c:v:0 ffv1 -c:v:1 mpeg4 -c:a aac \"" +
+                             movie.string() + "\""),
+            0);
+  TAVPlayer player;
+  player.SetHardwareAccelerated(true);
+  std::vector<std::string> errors;  // the log lines come on the workers
+  std::mutex lock;
+  player.OnLog = [&](TObject*, int32_t level, const std::string& text) {
+    std::lock_guard guard(lock);
+    if (level <= AV_LOG_ERROR) errors.push_back(text);
+  };
+  player.OpenMovie(movie.string(), false, true);
+  ASSERT_EQ(player.VideoStreamCount(), 2);
+  ASSERT_EQ(player.VideoStreamIndex(), 0);
+  ASSERT_TRUE(test::WaitFor([&] { return player.Position() > 0.5; }, 5s));
+  player.SetVideoStreamIndex(1);
+  const auto reported = [&] {
+    std::lock_guard guard(lock);
+    return !errors.empty();
+  };
+  ASSERT_TRUE(test::WaitFor(reported, 5s));
+  EXPECT_EQ(player.LastErrorMessage(), "Failed to create hw device");
+  EXPECT_EQ(player.VideoStreamIndex(), -1);
+  // The read thread lives on: the sound keeps coming, and seeks are carried out.
+  const double at = player.Position();
+  EXPECT_TRUE(test::WaitFor([&] { return player.Position() > at + 1.0; }, 5s));
+  player.SetPosition(0.5);
+  EXPECT_TRUE(test::WaitFor([&] { const double p = player.Position(); return p > 0.7 && p < 2.0; }, 5s));
+  EXPECT_TRUE(player.Playing());
+  std::lock_guard guard(lock);
+  EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST(PlayerViewTest, FitKeepsTheSampleAspectRatioOfThePicture) {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace lumenote {
@@ -179,6 +181,17 @@ TEST(WorkerThreadTest, ABodyThatDestroysItsOwnWorkerEndsCleanly) {
   next.Start();  // joins the finished orphan on its way
   next.WaitFor();
   EXPECT_TRUE(next.Finished());
+}
+
+TEST(WorkerThreadTest, AnExceptionThatEndsTheBodyReachesTheErrorHandler) {
+  std::string reported;
+  TWorkerThread worker(
+      "decode", [] { throw std::runtime_error("out of frames"); },
+      [&](const std::string& message) { reported = message; });
+  worker.Start();
+  worker.WaitFor();
+  EXPECT_TRUE(worker.Finished());
+  EXPECT_EQ(reported, "decode thread ended: out of frames");
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 // Both play through SDL's "disk" driver into /dev/null, so no sound card is needed and both
 // pay the same for the device. Each round plays both, in alternating order; the figures are the
 // rounds' medians, because a shared or virtual machine makes single rounds vary a lot.
+// Start-up is left out of both figures the same way: each is the CPU time used from kWarmUp
+// after the start (process start for ffplay, OpenMovie for ours) to the end of the run.
 #include "media/player/AVPlayer.h"
 #include "media/player/AVView.h"
-#include "platform/UiThread.h"
 #include "tools/station/LocalStation.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -32,6 +34,19 @@
 namespace {
 
 double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
+// Both players are measured from this long after they were started.
+constexpr int kWarmUp = 2;
+
+// CPU seconds a child process has used so far (all its threads), from /proc; -1 when gone.
+double ChildCpuSeconds(pid_t child) {
+  QFile stat(QString("/proc/%1/stat").arg(child));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QString line = QString::fromUtf8(stat.readAll());
+  const QStringList fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return -1;
+  return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 double OwnCpuSeconds() {
   rusage usage{};
@@ -87,14 +102,19 @@ double PlayWithOurPlayer(const std::string& url, int seconds) {
   int covers = 0;
   player.OnStart = [&](TObject*) { started = true; };
   player.OnVideoDisplay = [&](TObject*, AVFrame*) { ++covers; };
+  const auto opened = std::chrono::steady_clock::now();
   player.OpenMovie(url, false, false);
-  if (!ServeUiUntil([&] { return started; }, std::chrono::seconds(20))) {
-    std::fprintf(stderr, "the station did not start\n");
-    std::exit(1);
+  // Warm up as ffplay does, and at least until the station has started.
+  while (!started || std::chrono::steady_clock::now() - opened < std::chrono::seconds(kWarmUp)) {
+    if (std::chrono::steady_clock::now() - opened > std::chrono::seconds(20)) {
+      std::fprintf(stderr, "the station did not start\n");
+      std::exit(1);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   }
   const auto threadsBefore = ThreadCpuSeconds();
   const double before = OwnCpuSeconds();
-  RunEventLoopFor(seconds);
+  RunEventLoopFor(seconds - kWarmUp);
   const double used = OwnCpuSeconds() - before;
   PrintThreadCpu(threadsBefore, ThreadCpuSeconds());
   player.CloseMovie();
@@ -110,16 +130,18 @@ double PlayWithFfplay(const std::string& url, int seconds) {
     execlp("ffplay", "ffplay", "-nodisp", "-loglevel", "quiet", url.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  sleep(static_cast<unsigned>(seconds));
+  sleep(static_cast<unsigned>(kWarmUp));
+  const double before = ChildCpuSeconds(child);
+  sleep(static_cast<unsigned>(seconds - kWarmUp));
+  const double after = ChildCpuSeconds(child);
   kill(child, SIGTERM);
   int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+  waitpid(child, &status, 0);
+  if (before < 0 || after < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 127)) {
     std::fprintf(stderr, "ffplay could not be started\n");
     std::exit(1);
   }
-  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  return after - before;
 }
 
 double Median(std::vector<double> values) {
@@ -130,7 +152,7 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  const int seconds = std::max(kWarmUp + 1, argc > 1 ? std::atoi(argv[1]) : 60);
   const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -153,8 +175,9 @@ int main(int argc, char** argv) {
                 theirs.back(), ratios.back());
     std::fflush(stdout);
   }
-  std::printf("CPU seconds over %d s of the station, median of %d rounds: player %.2f, ffplay -nodisp %.2f\n",
-              seconds, rounds, Median(ours), Median(theirs));
-  std::printf("ratio player/ffplay: %.2f (aim: <= 1.5)\n", Median(ratios));
+  std::printf("CPU seconds over %d s of the station after %d s of start-up, median of %d rounds: "
+              "player %.2f, ffplay -nodisp %.2f\n",
+              seconds - kWarmUp, kWarmUp, rounds, Median(ours), Median(theirs));
+  std::printf("ratio player/ffplay: %.2f (aim: <= 1.2)\n", Median(ratios));
   return 0;
 }
