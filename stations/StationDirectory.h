@@ -44,6 +44,8 @@ class TStationDirectory {
                                 const std::filesystem::path& pictureBase);
 
   size_t Count() const { return FStations.size(); }
+  const std::filesystem::path& File() const { return FFile; }
+  const std::filesystem::path& PictureBase() const { return FPictureBase; }
   TStationFields Station(size_t index) const;
 
   // Why the list stopped early, e.g. "Station 3: Value 'url' not found"; empty without a fault.

@@ -26,8 +26,7 @@ const QString THistoryPanel::TextFilter = QStringLiteral("Plain text (*.txt)");
 namespace {
 
 // Paints a line as "time  station  text" on one row: time and station muted (the station in a
-// column of a fifth of the width), the text with its
-// line breaks as spaces, elided at the right.
+// column of a fifth of the width), the text with its line breaks as spaces, elided at the right.
 class THistoryLineDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
