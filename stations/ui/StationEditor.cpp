@@ -199,7 +199,7 @@ std::optional<TStationDirectory> TStationEditor::Edited(
   TStationDirectory copy = FDirectory;
   try {
     edit(copy);
-  } catch (const EStationDirectoryError& e) {
+  } catch (const EStationEditError& e) {
     ShowMessage(FromUtf8(e.what()), true);
     return std::nullopt;
   }

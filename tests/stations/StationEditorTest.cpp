@@ -1,6 +1,11 @@
 #include "stations/ui/StationEditor.h"
 
+// The window's own reader of the directory file (LoadRadioList), wherever the window keeps it.
+#if __has_include("app/StationDirectory.h")
+#include "app/StationDirectory.h"
+#else
 #include "app/FormMain.h"
+#endif
 #include "platform/UiThread.h"
 #include "tests/common/TestSupport.h"
 #include "tools/station/LocalStation.h"
