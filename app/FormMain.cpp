@@ -1,16 +1,18 @@
 #include "app/FormMain.h"
 
+#include "app/CoverPicture.h"
+#include "app/RuntimeFiles.h"
 #include "app/StartUp.h"
 #include "platform/DebugOutput.h"
 #include "store/DataModule.h"
 #include "store/Setting.h"
+#include "translate/FMXNllb.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 
 namespace lumenote {
@@ -19,25 +21,13 @@ namespace {
 constexpr int kClientWidth = 712;
 constexpr int kClientHeight = 480;
 constexpr int kUpdateIntervalMs = 100;
+constexpr int kClearIntervalMs = 1000;
 
 QIcon LoadImage(const char* name) {
   return QIcon(QStringLiteral(":/images/%1.png").arg(QLatin1String(name)));
 }
 
 }  // namespace
-
-std::string FormatElapsed(TDateTime a, TDateTime b) {
-  const double hoursTotal = std::fabs(b - a) * 24.0;
-  const double hours = std::trunc(hoursTotal);
-  const double minutesTotal = (hoursTotal - hours) * 60.0;
-  const double minutes = std::trunc(minutesTotal);
-  // Halves round to even, so a remainder from 59.5 seconds on shows as 60.
-  const double seconds = std::nearbyint((minutesTotal - minutes) * 60.0);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2lld:%.2lld:%.2lld", static_cast<long long>(hours),
-                static_cast<long long>(minutes), static_cast<long long>(seconds));
-  return text;
-}
 
 TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   setWindowTitle(QStringLiteral("Lumenote"));
@@ -48,35 +38,18 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   for (const char* name : {"back", "subtitle", "play", "record", "pause", "reset", "apply"}) {
     ilMain.push_back(LoadImage(name));
   }
+  FLive = std::make_unique<TLiveSession>();
+  FRecorder = std::make_unique<TStationRecorder>();
   CreateActions();
-
-  tbcMain = new QTabWidget(this);
-  tbcMain->setTabPosition(QTabWidget::South);
-  tbcMain->setDocumentMode(true);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(tbcMain);
-
-  CreateHomePage();
-  CreateLibraryPages();
-  CreateSettingPage();
+  CreatePages();
+  BindPages();
+  BindComponents();
 
   tmrClear = new QTimer(this);
-  tmrClear->setInterval(1000);
-  connect(tmrClear, &QTimer::timeout, this, [this] { Guarded([this] { tmrClearTimer(); }); });
+  tmrClear->setInterval(kClearIntervalMs);
+  connect(tmrClear, &QTimer::timeout, this, [this] { RunGuarded([this] { tmrClearTimer(); }); });
 
-  // The lists are filled while the window is built, as the station directory and the two
-  // catalogue lists are bound to their views.
-  // A catalogue that cannot be read has been reported by the data module already: the lists
-  // stay empty and the failure goes to the debug output only.
-  LoadStations();
-  for (auto load : {&TFormMain::LoadRecordings, &TFormMain::LoadClips}) {
-    try {
-      (this->*load)();
-    } catch (const std::exception& error) {
-      OutputDebugLine(std::string("catalogue: ") + error.what());
-    }
-  }
+  LoadListsAtCreation();
 
   tmrUpdate = new QTimer(this);
   tmrUpdate->setInterval(kUpdateIntervalMs);
@@ -84,11 +57,21 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   tmrUpdate->start();
 }
 
-TFormMain::~TFormMain() {
-  // FormDestroy: the player closes its stream, then the live and the recording converter are
-  // stopped and released; they join the window with the player and the converter components.
+TFormMain::~TFormMain() { Shutdown(); }
+
+void TFormMain::Shutdown() {
   tmrUpdate->stop();
   tmrClear->stop();
+  // Both converters wind down together: the recording's stop is asked for first, the session
+  // then stops the live one and waits, and the recorder's wait is short after that.
+  FRecorder->StopConverter();
+  FLive->Shutdown();
+  FRecorder->Shutdown();
+  // The view paints no more lines, and lets go of the player before the player goes.
+  itemHome->itemPlay->AVView1->OnPaint = nullptr;
+  itemHome->itemPlay->AVView1->SetPlayer(nullptr);
+  FLive.reset();
+  FRecorder.reset();
 }
 
 void TFormMain::CreateActions() {
@@ -110,40 +93,107 @@ void TFormMain::CreateActions() {
   actRefreshClip = make(QStringLiteral("Refresh"), -1);
 
   const auto bind = [this](QAction* action, void (TFormMain::*handler)()) {
-    connect(action, &QAction::triggered, this, [this, handler] { Guarded([=, this] { (this->*handler)(); }); });
+    connect(action, &QAction::triggered, this,
+            [this, handler] { RunGuarded([=, this] { (this->*handler)(); }); });
   };
   bind(actBack, &TFormMain::actBackExecute);
   bind(actPlay, &TFormMain::actPlayExecute);
-  bind(actReset, &TFormMain::FillSettingPage);
+  bind(actReset, &TFormMain::actResetExecute);
   bind(actApply, &TFormMain::actApplyExecute);
   bind(actRefreshRecording, &TFormMain::actRefreshRecordingExecute);
   bind(actRefreshClip, &TFormMain::actRefreshClipExecute);
   connect(actRecord, &QAction::triggered, this,
-          [this](bool pressed) { Guarded([=, this] { actRecordExecute(pressed); }); });
+          [this](bool pressed) { RunGuarded([=, this] { actRecordExecute(pressed); }); });
+}
+
+void TFormMain::CreatePages() {
+  tbcMain = new QTabWidget(this);
+  tbcMain->setTabPosition(QTabWidget::South);
+  tbcMain->setDocumentMode(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(tbcMain);
+
+  itemHome = new THomePage(radioList, actBack, actPlay, actRecord);
+  itemRecordings = new TRecordingsPage(recordingList, actRefreshRecording);
+  itemClips = new TClipsPage(clipList, actRefreshClip);
+  itemSetting = new TSettingPage(actApply, actReset);
+  tbcMain->addTab(itemHome, QStringLiteral("Home"));
+  tbcMain->addTab(itemRecordings, QStringLiteral("Recordings"));
+  tbcMain->addTab(itemClips, QStringLiteral("My Clips"));
+  tbcMain->addTab(itemSetting, QStringLiteral("Setting"));
+}
+
+void TFormMain::BindPages() {
+  connect(itemHome->lvDir, &QListView::clicked, this,
+          [this](const QModelIndex& index) { RunGuarded([=, this] { lvDirItemClick(index); }); });
+  itemRecordings->OnButtonClick = [this](int row) {
+    RunGuarded([=, this] { lvRecordingsButtonClick(row); });
+  };
+  itemClips->OnButtonClick = [this](int row) { RunGuarded([=, this] { lvClipsButtonClick(row); }); };
+  // Pulling a list down to refresh it is a touch gesture; on the desktop a list is refreshed
+  // when its page is shown, from its pop-up menu, and with F5.
+  connect(tbcMain, &QTabWidget::currentChanged, this, [this] { RefreshShownList(); });
+  auto* refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  connect(refreshKey, &QShortcut::activated, this, [this] { RefreshShownList(); });
+}
+
+void TFormMain::LoadListsAtCreation() {
+  itemHome->LoadStations(kStationFile);
+  // A catalogue that cannot be read has been reported by the data module already: the lists
+  // stay empty and the failure goes to the debug output only.
+  for (auto load : {&TFormMain::LoadRecordings, &TFormMain::LoadClips}) {
+    try {
+      (this->*load)();
+    } catch (const std::exception& error) {
+      OutputDebugLine(std::string("catalogue: ") + error.what());
+    }
+  }
+}
+
+void TFormMain::RefreshShownList() {
+  QAction* refresh = nullptr;
+  if (tbcMain->currentWidget() == itemRecordings) refresh = actRefreshRecording;
+  if (tbcMain->currentWidget() == itemClips) refresh = actRefreshClip;
+  if (refresh != nullptr) refresh->trigger();
+}
+
+void TFormMain::BindComponents() {
+  TAVView* view = itemHome->itemPlay->AVView1;
+  view->SetPlayer(&FLive->plyRadio);
+  view->OnPaint = [this](TAVView*, QPainter& Canvas, const QRectF& ARect) { AVView1Paint(Canvas, ARect); };
+  FLive->plyRadio.SetCoverImage(BuiltInCoverPicture());
+  FLive->plyRadio.OnStart = [this](TObject*) { plyRadioStart(); };
+  FLive->OnLine = [this](TLiveSession*, const TSubtitle& line) { AddLine(line); };
+  // The session gathers and translates only while Translate is on; both switches start on.
+  TPlayerPage& page = *itemHome->itemPlay;
+  connect(page.swtTranscribe, &QCheckBox::toggled, this, [this](bool on) {
+    FLive->SetTranscribe(on);
+    itemHome->itemPlay->AVView1->update();
+  });
+  connect(page.swtTranslate, &QCheckBox::toggled, this, [this](bool on) {
+    FLive->SetTranslate(on);
+    itemHome->itemPlay->AVView1->update();
+  });
 }
 
 void TFormMain::FormCreate() {
-  // The live recogniser takes its model from kWhisperModelFile when it joins the window.
+  FLive->wisTran.SetModel(kWhisperModelFile);
   tmrClear->stop();
   tbcMain->setCurrentWidget(itemHome);
-  tbcRadio->setCurrentWidget(itemRadio);
-  tbcSetting->setCurrentWidget(itemTranscribe);
-  // Here the subtitle overlay is laid over the video view, the live recogniser is activated
-  // (loading the speech model) and the translation library is loaded, as those components join.
+  itemHome->tbcRadio->setCurrentWidget(itemHome->itemRadio);
+  itemSetting->tbcSetting->setCurrentWidget(itemSetting->itemTranscribe);
+  FDanmakuView = std::make_unique<TDanmakuView>();
+  FLive->ActivateRecogniser(kWhisperModelFile);  // loads the speech model
+  LoadTranslatorLibrary();
   if (!std::filesystem::is_directory(kTranslateModelDir)) throw ETranslateModelMissing();
   if (!std::filesystem::exists(kTokenizerModelFile)) throw ETranslateModelMissing();
-  AppSetting().Load(kSettingFile);
-  // Here the translator receives the languages of AppSetting and is activated.
-  FillSettingPage();
-  recordingTime = Now();
-}
-
-void TFormMain::Guarded(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    ReportError(QString::fromStdString(error.what()));
-  }
+  AppSetting().Load(kSettingsFile);
+  TFMXTranslator& translator = dmApp().transLang;
+  translator.SetModel(kTranslateModelDir);
+  translator.SetSpmModel(kTokenizerModelFile);
+  FLive->ActivateTranslator();  // the settings' languages, then loads the translation model
+  itemSetting->FillSettingPage(AppSetting());
 }
 
 void TFormMain::UpdateActions() {
@@ -158,43 +208,19 @@ void TFormMain::UpdateActions() {
   }
 }
 
-void TFormMain::actBackExecute() { tbcRadio->setCurrentWidget(itemRadio); }
+void TFormMain::actResetExecute() { itemSetting->FillSettingPage(AppSetting()); }
 
-void TFormMain::actPlayExecute() {
-  // Play or pause: the player joins the window with the media player component.
+void TFormMain::actApplyExecute() {
+  itemSetting->actApplyExecute(AppSetting(), kSettingsFile,
+                               [this](const std::string& source, const std::string& target) {
+                                 FLive->SetTranslatorLanguages(source, target);
+                               });
 }
 
-void TFormMain::actPlayUpdate() {
-  const bool paused = PlayerPaused();
-  actPlay->setIcon(ilMain[paused ? 2 : 4]);
-  actPlay->setText(paused ? QStringLiteral("Play") : QStringLiteral("Pause"));
-}
-
-void TFormMain::actRecordExecute(bool pressed) {
-  if (pressed) {
-    StartRecording();
-  } else {
-    StopRecording();
-  }
-}
-
-void TFormMain::actRecordUpdate() {
-  actRecord->setEnabled(!aiLoading->Running());
-  if (btnRecord->isChecked()) {
-    actRecord->setText(QStringLiteral("Stop"));
-    lblRecord->setVisible(true);
-    lblRecord->setText(QStringLiteral("Recording:") +
-                       QString::fromStdString(FormatElapsed(recordingTime, Now())));
-  } else {
-    actRecord->setText(QStringLiteral("Record"));
-    lblRecord->setVisible(false);
-  }
-}
-
-void TFormMain::tmrClearTimer() {
-  // Starts the live converter and the player once both converters are idle; both join the
-  // window with the converter and player components.
-  tmrClear->stop();
+void TFormMain::actResetUpdate() {
+  const bool differs = itemSetting->Differs(AppSetting());
+  actApply->setEnabled(differs);
+  actReset->setEnabled(differs);
 }
 
 }  // namespace lumenote

@@ -1,46 +1,47 @@
 #pragma once
-// The main window: four pages (Home with the station directory and the player, Recordings,
-// My Clips, Setting), the actions and their update pass.
+// The main window, the application's shell: the four pages (Home with the station directory and
+// the player, Recordings, My Clips, Setting), the actions and their update pass, the start-up
+// configuration and the shutdown order. The pages hold their controls; the shell holds the
+// components and the lists and joins them to the pages.
 //
 // Thread safety: a UI object; every member runs on the UI thread.
 //
-// Creation follows the program's start-up: the constructor builds the controls and fills the
-// three lists (stations from "../Data/config.json", recordings and clips from the catalogue);
-// FormCreate then configures the window, checks the model files and loads the settings, and
-// raises when any of that fails, so the program can end before the window is shown.
+// Creation follows the program's start-up: the constructor builds the pages and fills the three
+// lists (stations from the directory file, recordings and clips from the catalogue); FormCreate
+// then configures the window, loads the models and the settings, and raises when any of that
+// fails, so that the program can end before the window is shown.
+//
+// Shutdown order (the destructor): the timers stop; the recording converter is asked to stop;
+// the live session shuts down (the recogniser's chunk is aborted, the live converter stopped,
+// the translation worker ended, the player closed); the recorder waits for its file to be
+// complete and marks the recording finished; then the session and the recorder are freed while
+// the view still exists. Every wait serves the UI thread, so no worker is left waiting for it and
+// none calls into the window once the destructor body is done.
 
-#include "app/ActivityIndicator.h"
-#include "app/ColorComboBox.h"
 #include "app/ListModels.h"
+#include "app/live/LiveSession.h"
+#include "app/live/StationRecorder.h"
+#include "app/RecordLists.h"
+#include "app/pages/HomePage.h"
+#include "app/pages/LibraryPage.h"
+#include "app/pages/PlayerPage.h"
+#include "app/pages/SettingPage.h"
+#include "overlay/DanmakuView.h"
 #include "platform/DateTime.h"
 
 #include <QAction>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QIcon>
-#include <QLabel>
-#include <QListView>
-#include <QMenu>
-#include <QSpinBox>
-#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
-#include <QToolBar>
-#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace lumenote {
-
-inline constexpr const char* kStationFile = "../Data/config.json";
-inline constexpr const char* kWhisperModelFile = "../Model/ggml-base.bin";
-inline constexpr const char* kTranslateModelDir = "../Model/nllb-200-distilled-600M-int8";
-inline constexpr const char* kTokenizerModelFile =
-    "../Model/flores200_sacrebleu_tokenizer_spm.model";
 
 // A translation model folder or tokenizer file that is not there.
 class ETranslateModelMissing : public std::runtime_error {
@@ -48,65 +49,33 @@ class ETranslateModelMissing : public std::runtime_error {
   ETranslateModelMissing() : std::runtime_error("no translate model exists") {}
 };
 
-// "HH:MM:SS" of the time between two date-times; hours do not wrap at 24.
-std::string FormatElapsed(TDateTime a, TDateTime b);
-
-// Fills list from the station directory file, in the order of its array. Building stops at the
-// first element that cannot be made into a station (an error escapes; the stations before it
-// stay in the list).
-void LoadRadioList(const std::string& file, TRadioList& list);
-
 class TFormMain : public QWidget {
  public:
   explicit TFormMain(QWidget* parent = nullptr);
   ~TFormMain() override;  // FormDestroy
+  TFormMain(const TFormMain&) = delete;
+  TFormMain& operator=(const TFormMain&) = delete;
 
-  // Configures the window, checks the model files and loads the settings; raises on failure.
+  // Configures the window, loads the models and the settings; raises on failure.
   void FormCreate();
 
+  // Rebuild the recordings / clips list from the catalogue. The rows are read at once; the
+  // durations are measured off the UI thread and the list is shown anew when they are in.
   void LoadRecordings();
   void LoadClips();
+  // True while a load of the list has not been shown yet.
+  bool RecordingsLoading() const { return FRecordingDurations.Loading(); }
+  bool ClipsLoading() const { return FClipDurations.Loading(); }
 
   // Images of ilMain by index: 0 back, 1 subtitle, 2 play, 3 record, 4 pause, 5 reset, 6 apply.
   std::vector<QIcon> ilMain;
 
-  // Controls. The window owns them through Qt's parent tree.
+  // The pages. The window owns them through Qt's parent tree.
   QTabWidget* tbcMain = nullptr;
-  QWidget* itemHome = nullptr;
-  QWidget* itemRecordings = nullptr;
-  QWidget* itemClips = nullptr;
-  QWidget* itemSetting = nullptr;
-  QStackedWidget* tbcRadio = nullptr;
-  QWidget* itemRadio = nullptr;
-  QWidget* itemPlay = nullptr;
-  QListView* lvDir = nullptr;
-  QWidget* AVView1 = nullptr;  // stands where the player's video view goes
-  TActivityIndicator* aiLoading = nullptr;
-  QToolBar* tlbNav = nullptr;
-  QToolButton* btnBack = nullptr;
-  QToolBar* tlbPlay = nullptr;
-  QToolButton* btnPlay = nullptr;
-  QToolButton* btnRecord = nullptr;
-  QLabel* lblRecord = nullptr;
-  QCheckBox* swtTranscribe = nullptr;
-  QCheckBox* swtTranslate = nullptr;
-  QListView* lvRecordings = nullptr;
-  QMenu* pmRecording = nullptr;
-  QListView* lvClips = nullptr;
-  QMenu* pmClip = nullptr;
-  QTabWidget* tbcSetting = nullptr;
-  QWidget* itemTranscribe = nullptr;
-  QWidget* itemTranslate = nullptr;
-  QToolButton* btnApply = nullptr;
-  QToolButton* btnReset = nullptr;
-  QSpinBox* edtFontSize = nullptr;
-  TColorComboBox* cbbColor = nullptr;
-  QSpinBox* edtDuration = nullptr;
-  QSpinBox* edtTransFontSize = nullptr;
-  TColorComboBox* cbbTransColor = nullptr;
-  QComboBox* cbbSrcLang = nullptr;
-  QComboBox* cbbTgtLang = nullptr;
-  QSpinBox* edtTransTh = nullptr;
+  THomePage* itemHome = nullptr;
+  TRecordingsPage* itemRecordings = nullptr;
+  TClipsPage* itemClips = nullptr;
+  TSettingPage* itemSetting = nullptr;
 
   QTimer* tmrClear = nullptr;
   QTimer* tmrUpdate = nullptr;  // drives the actions' update handlers
@@ -119,6 +88,12 @@ class TFormMain : public QWidget {
   QAction* actApply = nullptr;
   QAction* actRefreshRecording = nullptr;
   QAction* actRefreshClip = nullptr;
+
+  // The components: the live session holds plyRadio, cnvRadio and wisTran; the recorder cnvRecord.
+  TLiveSession& Live() { return *FLive; }
+  TStationRecorder& Recorder() { return *FRecorder; }
+  // The subtitle overlay over AVView1; made by FormCreate.
+  TDanmakuView* DanmakuView() const { return FDanmakuView.get(); }
 
   const TRadioList& RadioList() const { return radioList; }
   const TRecordingList& RecordingList() const { return recordingList; }
@@ -135,42 +110,38 @@ class TFormMain : public QWidget {
   void actRecordUpdate();
   void actRefreshRecordingExecute();
   void actRefreshClipExecute();
-  void FillSettingPage();  // also Reset's execute handler
+  void actResetExecute();
   void actApplyExecute();
   void actResetUpdate();  // the update handler of Reset and Apply
   void lvDirItemClick(const QModelIndex& index);
+  void plyRadioStart();
+  void AVView1Paint(QPainter& Canvas, const QRectF& ARect);
   void lvRecordingsButtonClick(int row);
   void lvClipsButtonClick(int row);
   void tmrClearTimer();
 
  private:
   void CreateActions();
-  void CreateHomePage();
-  QWidget* CreatePlayerPage();
-  void CreateLibraryPages();
-  void CreateSettingPage();
-  QWidget* CreateTranscribeSettings();
-  QWidget* CreateTranslateSettings();
-  void LoadStations();
-  bool SettingPageDiffers() const;
-  // Runs a handler and shows what it raises, so that no exception unwinds into Qt's loop.
-  void Guarded(const std::function<void()>& handler);
-  // Seams for the components that later join the window.
-  bool PlayerPaused() const { return false; }
-  float ProbeAudioDuration(const std::string& fileName) const;
-  void StartRecording() {}
-  void StopRecording() {}
+  void CreatePages();
+  void BindPages();
+  void BindComponents();
+  void AddLine(const TSubtitle& line);
+  void LoadListsAtCreation();
+  // Refreshes the list of the page just shown, and on F5 the list of the page in view.
+  void RefreshShownList();
+  void StartRecording();
+  void StopRecording();
+  void Shutdown();
 
   TRadioList radioList;
   TRecordingList recordingList;
   TRecordingList clipList;
-  std::string currentUrl;
-  int32_t recordId = 0;
-  TDateTime recordingTime = Now();
+  std::unique_ptr<TLiveSession> FLive;  // currentUrl, samples and FTranscribeText live here
+  std::unique_ptr<TStationRecorder> FRecorder;  // recordId and recordingTime live here
+  std::unique_ptr<TDanmakuView> FDanmakuView;
 
-  TRadioListModel* FRadioModel = nullptr;
-  TRecordingListModel* FRecordingModel = nullptr;
-  TRecordingListModel* FClipModel = nullptr;
+  TDurationLoader FRecordingDurations;
+  TDurationLoader FClipDurations;
 };
 
 }  // namespace lumenote

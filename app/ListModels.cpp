@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <cmath>
+
 namespace lumenote {
 namespace {
 
@@ -14,14 +16,51 @@ constexpr int kButtonWidth = 140;
 
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
+// A length the probe could not measure is not a number and reads as unknown.
+QString DurationText(const TRecording& record) {
+  if (std::isnan(record.AudioDuration())) return QStringLiteral("Duration:unknown");
+  return ToQString(record.Duration());
+}
+
 }  // namespace
 
+QVariant TRadioListModel::FaultData(int role) const {
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: return FFault;
+    case Qt::FontRole: {
+      QFont font = QApplication::font();  // a plain line, not the stations' large text
+      font.setPixelSize(16);
+      return font;
+    }
+    case Qt::SizeHintRole: return QSize(kRadioPictureSize, kRadioItemHeight / 2);
+    default: return {};
+  }
+}
+
 int TRadioListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(FList.size());
+  if (parent.isValid()) return 0;
+  return static_cast<int>(FList.size()) + (FFault.isEmpty() ? 0 : 1);
+}
+
+void TRadioListModel::SetFault(const QString& text) {
+  beginResetModel();
+  FFault = text;
+  endResetModel();
+}
+
+bool TRadioListModel::IsFaultRow(const QModelIndex& index) const {
+  return index.isValid() && !FFault.isEmpty() && index.row() == static_cast<int>(FList.size());
+}
+
+Qt::ItemFlags TRadioListModel::flags(const QModelIndex& index) const {
+  if (IsFaultRow(index)) return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;  // readable, not selectable
+  return QAbstractListModel::flags(index);
 }
 
 QVariant TRadioListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
+  if (IsFaultRow(index)) return FaultData(role);
   const TRadio& radio = *FList[static_cast<size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole: return ToQString(radio.Name());
@@ -47,7 +86,7 @@ QVariant TRecordingListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case RadioRole: return ToQString(record.Radio());
     case DateTimeRole: return FormatDateTime("yyyy-MM-dd HH:mm:ss", record.Timestamp());
-    case DurationRole: return ToQString(record.Duration());
+    case DurationRole: return DurationText(record);
     default: return {};
   }
 }

@@ -18,6 +18,8 @@ using TRadioList = std::vector<std::unique_ptr<TRadio>>;
 using TRecordingList = std::vector<std::unique_ptr<TRecording>>;
 
 // The station list: text from Name, picture from Image (72 x 72), value (UrlRole) from Url.
+// When the directory could not be read to its end, one more row after the stations says why; it
+// cannot be selected and has no value.
 class TRadioListModel : public QAbstractListModel {
  public:
   static constexpr int UrlRole = Qt::UserRole + 1;
@@ -26,10 +28,19 @@ class TRadioListModel : public QAbstractListModel {
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
   void Reset() { beginResetModel(); endResetModel(); }
 
+  // The line shown after the stations; empty for none.
+  const QString& Fault() const { return FFault; }
+  void SetFault(const QString& text);
+  bool IsFaultRow(const QModelIndex& index) const;
+
  private:
+  QVariant FaultData(int role) const;
+
   const TRadioList& FList;
+  QString FFault;
 };
 
 // Recordings or clips: the roles carry the texts of the four objects of an item.
@@ -41,7 +52,9 @@ class TRecordingListModel : public QAbstractListModel {
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
-  void Reset() { beginResetModel(); endResetModel(); }
+  // Around a change of the list: the view lets go of the old rows before it changes.
+  void BeginReset() { beginResetModel(); }
+  void EndReset() { endResetModel(); }
 
  private:
   const TRecordingList& FList;

@@ -46,6 +46,14 @@ void ReportError(const QString& message) {
   }
 }
 
+void RunGuarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ReportError(QString::fromStdString(error.what()));
+  }
+}
+
 int RunLumenote() {
   TdmApp dataModule(kCatalogueFile);
   SetDmApp(&dataModule);

@@ -19,6 +19,9 @@ using TErrorReporter = std::function<void(const QString& message)>;
 void SetErrorReporter(TErrorReporter reporter);
 void ReportError(const QString& message);
 
+// Runs a handler and reports what it raises, so that no exception unwinds into Qt's loop.
+void RunGuarded(const std::function<void()>& handler);
+
 // Runs the program inside an existing QApplication: creates the data module (a failure is
 // reported and start-up goes on), creates the main window (a failure is reported and ends the
 // program with exit code 1), then runs the message loop until the window closes.

@@ -1,72 +1,23 @@
+// The window's pages, controls and actions, its start-up with the generated models, the Setting
+// page and the station directory.
 #include "app/FormMain.h"
-#include "app/StartUp.h"
 #include "platform/UiThread.h"
+#include "app/RuntimeFiles.h"
+#include "app/StationDirectory.h"
 #include "store/DataModule.h"
 #include "store/Setting.h"
-#include "tests/app/RuntimeFixture.h"
-
-#include <QImage>
+#include "tests/app/WindowFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <functional>
 
 namespace lumenote {
 namespace {
 
-using test::TempDir;
+using test::MainWindowTest;
 
-// A runtime folder from the real preparer with stand-ins for the translation model, the
-// program's working directory set to its bin/, and the data module installed.
-class MainWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(test::PrepareRuntime(root_.path()), 0);
-    test::PlaceTranslateModelStandIns(root_.path());
-    cwd_ = std::make_unique<test::TWorkingDirectory>(root_ / "bin");
-    SetErrorReporter([this](const QString& message) { errors_ << message; });
-  }
-  void TearDown() override {
-    form_.reset();
-    SetDmApp(nullptr);
-    SetErrorReporter({});
-    cwd_.reset();
-    AppSetting() = TSetting();
-  }
-  TFormMain& CreateWindow() {
-    dataModule_ = std::make_unique<TdmApp>(kCatalogueFile);
-    SetDmApp(dataModule_.get());
-    dataModule_->DataModuleCreate();
-    form_ = std::make_unique<TFormMain>();
-    form_->FormCreate();
-    form_->show();
-    form_->UpdateActions();
-    return *form_;
-  }
-  void SaveScreenshot(QWidget& widget, const std::string& name) {
-    const auto folder = test::BinaryDir() / "tests" / "app" / "screenshots";
-    std::filesystem::create_directories(folder);
-    // Let layouts settle before grabbing.
-    ServeUiUntil([] { return false; }, std::chrono::milliseconds(20));
-    const QImage image = widget.grab().toImage();
-    EXPECT_EQ(image.size(), QSize(712, 480)) << name;
-    EXPECT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string()), "PNG"));
-  }
-
-  TempDir root_;
-  std::unique_ptr<test::TWorkingDirectory> cwd_;
-  std::unique_ptr<TdmApp> dataModule_;
-  std::unique_ptr<TFormMain> form_;
-  QStringList errors_;
-};
-
-TEST_F(MainWindow, HasItsPagesControlsAndActionsAndIsPhotographed) {
-  {
-    TdmApp catalogue(root_ / "Data" / "Lumenote.sqlite");
-    catalogue.FinishRecording(catalogue.InsertRecording("Radio: One?", "../Recordings/a.wav"));
-    catalogue.InsertRecording("Never finished", "../Recordings/b.wav");
-    catalogue.InsertClip("Radio One", "../Clips/Clip_x_1.mp4", 0, Now());
-  }
+TEST_F(MainWindowTest, HasItsPagesControlsAndActionsAndIsPhotographed) {
   TFormMain& form = CreateWindow();
   EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
 
@@ -77,16 +28,29 @@ TEST_F(MainWindow, HasItsPagesControlsAndActionsAndIsPhotographed) {
   const char* tabs[] = {"Home", "Recordings", "My Clips", "Setting"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(form.tbcMain->tabText(i), tabs[i]);
   EXPECT_EQ(form.tbcMain->currentWidget(), form.itemHome);
-  EXPECT_EQ(form.tbcRadio->count(), 2);
-  EXPECT_EQ(form.tbcRadio->currentWidget(), form.itemRadio);
-  EXPECT_EQ(form.tbcSetting->tabText(0), "Transcribe");
-  EXPECT_EQ(form.tbcSetting->tabText(1), "Translate");
-  EXPECT_EQ(form.tbcSetting->currentWidget(), form.itemTranscribe);
-  EXPECT_TRUE(form.swtTranscribe->isChecked());
-  EXPECT_TRUE(form.swtTranslate->isChecked());
-  EXPECT_EQ(form.swtTranscribe->text(), "Transcribe");
-  EXPECT_EQ(form.swtTranslate->text(), "Translate");
-  EXPECT_EQ(form.lblRecord->width(), 120);
+  THomePage& home = *form.itemHome;
+  TPlayerPage& player = *home.itemPlay;
+  EXPECT_EQ(home.tbcRadio->count(), 2);
+  EXPECT_EQ(home.tbcRadio->currentWidget(), home.itemRadio);
+  EXPECT_EQ(form.itemSetting->tbcSetting->tabText(0), "Transcribe");
+  EXPECT_EQ(form.itemSetting->tbcSetting->tabText(1), "Translate");
+  EXPECT_EQ(form.itemSetting->tbcSetting->currentWidget(), form.itemSetting->itemTranscribe);
+  EXPECT_TRUE(player.swtTranscribe->isChecked());
+  EXPECT_TRUE(player.swtTranslate->isChecked());
+  EXPECT_EQ(player.swtTranscribe->text(), "Transcribe");
+  EXPECT_EQ(player.swtTranslate->text(), "Translate");
+  EXPECT_EQ(player.lblRecord->width(), 120);
+
+  // The components: the view shows the radio player, which has the built-in cover; the
+  // recogniser and the shared translator are loaded.
+  EXPECT_EQ(player.AVView1->Player(), &form.Live().plyRadio);
+  EXPECT_FALSE(form.Live().plyRadio.CoverImage().isNull());
+  EXPECT_TRUE(form.Live().wisTran.Active());
+  EXPECT_EQ(form.Live().wisTran.Model(), kWhisperModelFile);
+  EXPECT_TRUE(dmApp().transLang.Active());
+  EXPECT_EQ(dmApp().transLang.SourceLang(), "eng_Latn");
+  EXPECT_EQ(dmApp().transLang.TargetLang(), "zho_Hans");
+  ASSERT_NE(form.DanmakuView(), nullptr);
 
   // The images come from the program's resources, 48 x 48.
   ASSERT_EQ(form.ilMain.size(), 7u);
@@ -96,70 +60,63 @@ TEST_F(MainWindow, HasItsPagesControlsAndActionsAndIsPhotographed) {
   }
   EXPECT_EQ(form.actBack->text(), "actBack");
   EXPECT_EQ(form.actPlay->toolTip(), "Play");
+  EXPECT_EQ(form.actPlay->text(), "Pause") << "a player that is not paused offers Pause";
   EXPECT_EQ(form.actRecord->toolTip(), "Record");
   EXPECT_EQ(form.actRecord->text(), "Record");
   EXPECT_EQ(form.actApply->text(), "Apply");
   EXPECT_EQ(form.actReset->text(), "Reset");
   EXPECT_EQ(form.actRefreshRecording->text(), "Refresh");
-  EXPECT_EQ(form.pmRecording->actions().value(0), form.actRefreshRecording);
-  EXPECT_EQ(form.pmClip->actions().value(0), form.actRefreshClip);
+  EXPECT_EQ(form.itemRecordings->pmRecording->actions().value(0), form.actRefreshRecording);
+  EXPECT_EQ(form.itemClips->pmClip->actions().value(0), form.actRefreshClip);
   EXPECT_FALSE(form.actApply->isEnabled()) << "the page equals the settings right after start";
   EXPECT_FALSE(form.actReset->isEnabled());
 
-  // The station directory of the runtime folder, and the catalogue's lists.
-  EXPECT_EQ(form.lvDir->model()->rowCount(), 6);
-  EXPECT_EQ(form.lvDir->model()->index(0, 0).data().toString(), "BBC World Service");
-  ASSERT_EQ(form.RecordingList().size(), 1u);
-  EXPECT_EQ(form.RecordingList()[0]->Radio(), "Radio: One?");
-  ASSERT_EQ(form.lvClips->model()->rowCount(), 1);
-  EXPECT_EQ(form.lvClips->model()->index(0, 0).data().toString(), "Radio One Clip 1");
+  // The station directory of the runtime folder, with the stations' pictures.
+  ASSERT_EQ(home.lvDir->model()->rowCount(), 6);
+  EXPECT_EQ(home.lvDir->model()->index(0, 0).data().toString(), "BBC World Service");
+  EXPECT_FALSE(home.lvDir->model()->index(0, 0).data(Qt::DecorationRole).isNull());
 
-  SaveScreenshot(form, "home");
+  Photograph("home");
   form.tbcMain->setCurrentWidget(form.itemRecordings);
-  SaveScreenshot(form, "recordings");
+  WaitForLists();
+  Photograph("recordings");
   form.tbcMain->setCurrentWidget(form.itemClips);
-  SaveScreenshot(form, "clips");
+  WaitForLists();
+  Photograph("clips");
   form.tbcMain->setCurrentWidget(form.itemSetting);
-  SaveScreenshot(form, "setting");
-  form.tbcSetting->setCurrentWidget(form.itemTranslate);
-  SaveScreenshot(form, "setting-translate");
-
-  // Picking a station shows the player page with the loading indicator, which holds Record;
-  // Back returns to the list.
-  form.tbcMain->setCurrentWidget(form.itemHome);
-  form.lvDirItemClick(form.lvDir->model()->index(0, 0));
-  EXPECT_EQ(form.tbcRadio->currentWidget(), form.itemPlay);
-  EXPECT_TRUE(form.aiLoading->Running());
-  form.UpdateActions();
-  EXPECT_FALSE(form.actRecord->isEnabled());
-  SaveScreenshot(form, "player");
-  form.actBack->trigger();
-  EXPECT_EQ(form.tbcRadio->currentWidget(), form.itemRadio);
+  Photograph("setting");
+  form.itemSetting->tbcSetting->setCurrentWidget(form.itemSetting->itemTranslate);
+  Photograph("setting-translate");
 }
 
-TEST_F(MainWindow, LoadsTheSettingsFileIntoThePage) {
+TEST_F(MainWindowTest, SettingsFileIsInForceAndApplyHandsTheLanguagesToTheTranslator) {
   TSetting saved;
   saved.SetFontSize(30);
   saved.SetTargetLang("jpn_Jpan");
   saved.SetSourceLang("kor_Hang");  // not in the language map: nothing selected
   saved.Save(root_ / "Data" / "Setting.json");
   TFormMain& form = CreateWindow();
+  TSettingPage& page = *form.itemSetting;
   EXPECT_EQ(AppSetting().FontSize(), 30);
-  EXPECT_EQ(form.edtFontSize->value(), 30);
-  EXPECT_EQ(form.cbbTgtLang->currentText(), "Japanese");
-  EXPECT_EQ(form.cbbSrcLang->currentIndex(), -1);
-  EXPECT_EQ(form.cbbColor->Color(), 0xFFFFFF00u);
+  EXPECT_EQ(page.edtFontSize->value(), 30);
+  EXPECT_EQ(page.cbbTgtLang->currentText(), "Japanese");
+  EXPECT_EQ(page.cbbSrcLang->currentIndex(), -1);
+  EXPECT_EQ(page.cbbColor->Color(), 0xFFFFFF00u);
+  // The translator has the file's languages from the start, without Apply.
+  EXPECT_EQ(dmApp().transLang.SourceLang(), "kor_Hang");
+  EXPECT_EQ(dmApp().transLang.TargetLang(), "jpn_Jpan");
   EXPECT_FALSE(form.actApply->isEnabled());
 
-  form.edtFontSize->setValue(31);
+  page.edtFontSize->setValue(31);
   form.UpdateActions();
   EXPECT_TRUE(form.actApply->isEnabled());
-  form.edtFontSize->setValue(30);
+  page.edtFontSize->setValue(30);
   form.UpdateActions();
   EXPECT_FALSE(form.actReset->isEnabled());
 
-  // Apply without a source language stops with the map's error, reported, nothing saved.
-  form.edtFontSize->setValue(40);
+  // Apply without a source language stops with the map's error, reported; nothing is saved and
+  // the translator keeps its languages.
+  page.edtFontSize->setValue(40);
   form.UpdateActions();
   form.actApply->trigger();
   EXPECT_EQ(errors_, QStringList{"Item not found"});
@@ -167,76 +124,129 @@ TEST_F(MainWindow, LoadsTheSettingsFileIntoThePage) {
   TSetting onDisk;
   onDisk.Load(root_ / "Data" / "Setting.json");
   EXPECT_EQ(onDisk.FontSize(), 30);
+  EXPECT_EQ(dmApp().transLang.SourceLang(), "kor_Hang");
 
-  form.cbbSrcLang->setCurrentText("French");
+  page.cbbSrcLang->setCurrentText("French");
+  page.cbbTgtLang->setCurrentText("German");
   form.UpdateActions();
   form.actApply->trigger();
   onDisk.Load(root_ / "Data" / "Setting.json");
   EXPECT_EQ(onDisk.FontSize(), 40);
   EXPECT_EQ(onDisk.SourceLang(), "fra_Latn");
+  EXPECT_EQ(dmApp().transLang.SourceLang(), "fra_Latn");
+  EXPECT_EQ(dmApp().transLang.TargetLang(), "deu_Latn");
   form.UpdateActions();
   EXPECT_FALSE(form.actApply->isEnabled());
+
+  // Reset copies the settings back over an edit.
+  page.edtTransTh->setValue(40);
+  form.UpdateActions();
+  form.actReset->trigger();
+  EXPECT_EQ(page.edtTransTh->value(), AppSetting().TranslationTh());
 }
 
-TEST_F(MainWindow, StartUpFailsWithoutTranslateModelOrSettings) {
-  const auto model = root_ / "Model";
+TEST_F(MainWindowTest, StartUpEndsWhenAModelOrTheSettingsCannotBeLoaded) {
+  const auto speechModel = RuntimePath(root_.path(), kWhisperModelFile);
+  const auto translateModel = RuntimePath(root_.path(), kTranslateModelDir);
+  const auto tokenizer = RuntimePath(root_.path(), kTokenizerModelFile);
+  const auto settings = RuntimePath(root_.path(), kSettingsFile);
   struct Case {
     const char* what;
     std::function<void()> breakIt;
     const char* message;
   };
+  // The model entries are links to the generated models: removing a link leaves its target.
   const Case cases[] = {
-      {"no tokenizer", [&] { std::filesystem::remove(model / "flores200_sacrebleu_tokenizer_spm.model"); },
-       "no translate model exists"},
-      {"no model folder", [&] { std::filesystem::remove_all(model / "nllb-200-distilled-600M-int8"); },
-       "no translate model exists"},
-      {"no settings", [&] { std::filesystem::remove(root_ / "Data" / "Setting.json"); },
+      {"no speech model", [&] { std::filesystem::remove(speechModel); }, "No model file specified"},
+      {"speech model not a model",
+       [&] {
+         std::filesystem::remove(speechModel);  // the link, so that the cached model stays
+         test::WriteFileBytes(speechModel, std::string(4096, 'x'));
+       },
+       "failed to initialize whisper context"},
+      {"no tokenizer", [&] { std::filesystem::remove(tokenizer); }, "no translate model exists"},
+      {"no model folder", [&] { std::filesystem::remove(translateModel); }, "no translate model exists"},
+      {"model folder without a model",
+       [&] {
+         std::filesystem::remove(translateModel);
+         std::filesystem::create_directory(translateModel);
+       },
+       "Failed to load translate model"},
+      {"no settings", [&] { std::filesystem::remove(settings); },
        "Cannot open file \"../Data/Setting.json\""},
-      {"settings not JSON", [&] { test::WriteFileBytes(root_ / "Data" / "Setting.json", "{"); },
-       "Failed to parse JSON"},
+      {"settings not JSON", [&] { test::WriteFileBytes(settings, "{"); }, "Failed to parse JSON"},
   };
   for (const auto& c : cases) {
-    test::PlaceTranslateModelStandIns(root_.path());
-    TSetting().Save(root_ / "Data" / "Setting.json");
+    test::PlaceGeneratedModels(root_.path());  // the links anew, over what the last case broke
+    TSetting().Save(settings);
     c.breakIt();
     TdmApp module(kCatalogueFile);
     SetDmApp(&module);
-    TFormMain form;
-    try {
-      form.FormCreate();
-      ADD_FAILURE() << c.what << ": start-up went on";
-    } catch (const std::exception& error) {
-      EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << c.what << ": " << error.what();
+    {
+      TFormMain form;
+      try {
+        form.FormCreate();
+        ADD_FAILURE() << c.what << ": start-up went on";
+      } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << c.what << ": " << error.what();
+      }
     }
+    EXPECT_FALSE(module.transLang.Active()) << c.what;
     SetDmApp(nullptr);
   }
 }
 
-TEST_F(MainWindow, StationDirectoryStopsAtTheFirstBadStation) {
+// A directory file with a fault lists the stations before it and one line saying what is
+// wrong; the window opens all the same.
+TEST_F(MainWindowTest, StationDirectoryFaultsShowTheStationsBeforeAndOneLine) {
   const std::string picture = (root_ / "Data" / "station-npr.png").string();
-  test::WriteFileBytes(root_ / "Data" / "config.json",
-                       "\xEF\xBB\xBF[{\"name\":\"One\",\"image\":\"" + picture +
-                           "\",\"url\":\"http://one\",\"extra\":1},"
-                           "{\"name\":\"Two\",\"image\":\"" + picture + "\"},"
-                           "{\"name\":\"Three\",\"image\":\"" + picture + "\",\"url\":\"x\"}]");
-  TRadioList list;
-  EXPECT_THROW(LoadRadioList(kStationFile, list), std::runtime_error);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]->Url(), "http://one");
-  EXPECT_FALSE(list[0]->Image().isNull());
-
-  TFormMain& form = CreateWindow();  // the window still opens, with the first station
-  EXPECT_EQ(form.lvDir->model()->rowCount(), 1);
-}
-
-TEST(FormatElapsed, CountsHoursMinutesAndRoundedSeconds) {
-  const TDateTime start = 46000.5;
-  const std::pair<double, const char*> cases[] = {
-      {3723.0, "01:02:03"}, {59.7, "00:00:60"}, {59.2, "00:00:59"}, {0.4, "00:00:00"}, {30.0 * 3600, "30:00:00"}};
-  for (const auto& [seconds, text] : cases) {
-    EXPECT_EQ(FormatElapsed(start, start + seconds / kSecondsPerDay), text) << seconds;
-    EXPECT_EQ(FormatElapsed(start + seconds / kSecondsPerDay, start), text) << "reversed";
+  const std::string good = "{\"name\":\"One\",\"image\":\"" + picture + "\",\"url\":\"http://one\",\"extra\":1}";
+  struct Case {
+    const char* what;
+    std::string file;  // empty: no file at all
+    size_t stations;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing", "", 0, "No station directory: Cannot open file \"../Data/config.json\""},
+      {"not JSON", "[{\"name\":", 0, "The station directory ../Data/config.json is not JSON"},
+      {"not an array", "{\"name\":\"One\"}", 0, "The station directory ../Data/config.json is not a JSON array"},
+      {"element not an object", "[" + good + ",3]", 1, "Station 2 of ../Data/config.json is not a JSON object"},
+      {"no url", "\xEF\xBB\xBF[" + good + ",{\"name\":\"Two\",\"image\":\"" + picture + "\"}," + good + "]", 1,
+       "Station 2 of ../Data/config.json has no \"url\""},
+      {"name not a string", "[" + good + "," + good + ",{\"name\":7,\"image\":\"x\",\"url\":\"y\"}]", 2,
+       "Station 3 of ../Data/config.json: \"name\" is not a string"},
+      {"picture not loadable", "[{\"name\":\"Two\",\"image\":\"../Data/none.png\",\"url\":\"u\"}]", 0,
+       "Station 1 of ../Data/config.json: the picture \"../Data/none.png\" cannot be loaded"},
+      {"fine", "[" + good + "]", 1, ""},
+  };
+  const auto directory = RuntimePath(root_.path(), kStationFile);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(directory);
+    if (!c.file.empty()) test::WriteFileBytes(directory, c.file);
+    TFormMain& form = CreateWindow();
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(form.RadioList().size(), c.stations);
+    const QAbstractItemModel& list = *form.itemHome->lvDir->model();
+    const bool faulty = c.line[0] != '\0';
+    ASSERT_EQ(list.rowCount(), static_cast<int>(c.stations) + (faulty ? 1 : 0));
+    for (size_t i = 0; i < c.stations; ++i) {
+      EXPECT_EQ(list.index(static_cast<int>(i), 0).data().toString(), "One");
+      EXPECT_FALSE(form.RadioList()[i]->Image().isNull());
+    }
+    if (faulty) {
+      const QModelIndex line = list.index(static_cast<int>(c.stations), 0);
+      EXPECT_TRUE(line.data().toString().startsWith(QString::fromUtf8(c.line))) << line.data().toString().toStdString();
+      EXPECT_FALSE(list.flags(line) & Qt::ItemIsSelectable);
+      form.lvDirItemClick(line);  // picks nothing
+      EXPECT_EQ(form.itemHome->tbcRadio->currentWidget(), form.itemHome->itemRadio);
+      EXPECT_FALSE(form.itemHome->itemPlay->aiLoading->Running());
+    }
+    if (std::string(c.what) == "no url") Photograph("home-directory-fault");
+    DestroyWindow();
   }
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
 }
 
 }  // namespace

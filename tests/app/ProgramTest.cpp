@@ -3,6 +3,8 @@
 #include "store/Setting.h"
 #include "tests/app/RuntimeFixture.h"
 #include "app/FormMain.h"
+#include "app/RuntimeFiles.h"
+#include "app/StationDirectory.h"
 
 #include <QImageReader>
 
@@ -49,8 +51,7 @@ TEST(RuntimePreparer, CreatesWhatIsMissingAndKeepsWhatExists) {
   test::WriteFileBytes(root / "Data" / "Setting.json", "edited");
   test::WriteFileBytes(root / "Data" / "config.json", "[]");
   test::WriteFileBytes(root / "Data" / "Clip" / "Brindle.jpg", "mine");
-  test::PlaceTranslateModelStandIns(root.path());
-  test::WriteFileBytes(root / "Model" / "ggml-base.bin", "");
+  test::PlaceGeneratedModels(root.path());
   output.clear();
   ASSERT_EQ(test::PrepareRuntime(root.path(), &output), 0) << output;
   EXPECT_EQ(output.find("Missing"), std::string::npos) << output;
@@ -63,7 +64,7 @@ TEST(RuntimePreparer, CreatesWhatIsMissingAndKeepsWhatExists) {
   EXPECT_EQ(catalogue.QueryRecordings().size(), 1u);
 }
 
-TEST(Program, EndsWithTheModelErrorAndReportsACatalogueFailureOnTheWay) {
+TEST(Program, EndsWithTheSpeechModelErrorAndReportsACatalogueFailureOnTheWay) {
   TempDir root;
   ASSERT_EQ(test::PrepareRuntime(root.path()), 0);
   std::filesystem::remove(root / "Data" / "Lumenote.sqlite");
@@ -73,7 +74,7 @@ TEST(Program, EndsWithTheModelErrorAndReportsACatalogueFailureOnTheWay) {
                                       &output);
   EXPECT_EQ(status, 1) << output;
   const auto catalogueError = output.find("unable to open database file");
-  const auto modelError = output.find("no translate model exists");
+  const auto modelError = output.find("No model file specified");
   EXPECT_NE(catalogueError, std::string::npos) << output;
   EXPECT_NE(modelError, std::string::npos) << output;
   EXPECT_LT(catalogueError, modelError) << "the data module comes before the main window";

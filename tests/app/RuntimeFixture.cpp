@@ -1,6 +1,18 @@
 #include "tests/app/RuntimeFixture.h"
 
+#include "app/RuntimeFiles.h"
+#include "tests/speech/SpeechFixtures.h"
+#include "tests/translate/GeneratedModel.h"
+
 namespace lumenote::test {
+namespace {
+
+void LinkFresh(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::filesystem::remove_all(link);
+  std::filesystem::create_symlink(target, link);
+}
+
+}  // namespace
 
 std::filesystem::path RuntimeTool() { return BinaryDir() / "tools" / "lumenote-runtime"; }
 std::filesystem::path ProgramBinary() { return BinaryDir() / "app" / "lumenote"; }
@@ -9,9 +21,11 @@ int PrepareRuntime(const std::filesystem::path& root, std::string* output) {
   return RunCommand("'" + RuntimeTool().string() + "' '" + root.string() + "' 2>&1", output);
 }
 
-void PlaceTranslateModelStandIns(const std::filesystem::path& root) {
-  std::filesystem::create_directories(root / "Model" / "nllb-200-distilled-600M-int8");
-  WriteFileBytes(root / "Model" / "flores200_sacrebleu_tokenizer_spm.model", "");
+void PlaceGeneratedModels(const std::filesystem::path& root) {
+  const TGeneratedModel translation = GeneratedNllbModel("int8");
+  LinkFresh(TestWhisperModel(), RuntimePath(root, kWhisperModelFile));
+  LinkFresh(translation.folder, RuntimePath(root, kTranslateModelDir));
+  LinkFresh(translation.spm, RuntimePath(root, kTokenizerModelFile));
 }
 
 }  // namespace lumenote::test

@@ -1,6 +1,6 @@
 #pragma once
-// A runtime folder prepared by the real lumenote-runtime tool, and a guard that makes a folder
-// the working directory for one test.
+// A runtime folder prepared by the real lumenote-runtime tool, the generated test models placed
+// in it, and a guard that makes a folder the working directory for one test.
 
 #include "tests/common/TestSupport.h"
 
@@ -15,8 +15,10 @@ std::filesystem::path ProgramBinary();
 // Runs lumenote-runtime on root; returns its exit code and fills output with what it printed.
 int PrepareRuntime(const std::filesystem::path& root, std::string* output = nullptr);
 
-// Stands in for the translation model files, so that start-up gets past their check.
-void PlaceTranslateModelStandIns(const std::filesystem::path& root);
+// Links the generated models where the program looks for its models: the small random-weight
+// whisper model as the speech model, a small random-weight NLLB folder and its tokenizer as the
+// translation model. Both load for real, so start-up goes past the model checks and loads.
+void PlaceGeneratedModels(const std::filesystem::path& root);
 
 class TWorkingDirectory {
  public:

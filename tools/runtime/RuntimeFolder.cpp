@@ -1,5 +1,6 @@
 #include "tools/runtime/RuntimeFolder.h"
 
+#include "app/RuntimeFiles.h"
 #include "store/DataModule.h"
 #include "store/JsonFile.h"
 #include "store/Setting.h"
@@ -48,43 +49,43 @@ void SaveImage(const QImage& image, const fs::path& file, const char* format, in
   }
 }
 
-void EnsureSettingFile(const fs::path& data, std::ostream& log) {
-  const fs::path file = data / "Setting.json";
+void EnsureSettingFile(const fs::path& root, std::ostream& log) {
+  const fs::path file = RuntimePath(root, kSettingsFile);
   if (fs::exists(file)) return;
   TSetting().Save(file);  // the defaults, exactly as the program writes them
   log << "created " << file.string() << "\n";
 }
 
-void EnsureStationDirectory(const fs::path& data, std::ostream& log) {
+void EnsureStationDirectory(const fs::path& root, std::ostream& log) {
   for (const auto& station : kStations) {
-    const fs::path picture = data / station.picture;
+    const fs::path picture = RuntimePath(root, kDataFolder) / station.picture;
     if (fs::exists(picture)) continue;
     SaveImage(DrawStationPicture(QString::fromUtf8(station.shortName), station.colour), picture,
               "png");
     log << "created " << picture.string() << "\n";
   }
-  const fs::path file = data / "config.json";
+  const fs::path file = RuntimePath(root, kStationFile);
   if (fs::exists(file)) return;
   nlohmann::ordered_json directory = nlohmann::ordered_json::array();
   for (const auto& station : kStations) {
     // Pictures are found from the program's working directory, bin/.
     directory.push_back({{"name", station.name},
-                         {"image", std::string("../Data/") + station.picture},
+                         {"image", std::string(kDataFolder) + station.picture},
                          {"url", station.url}});
   }
   WriteFileAtomically(file, directory.dump(2) + "\n");
   log << "created " << file.string() << "\n";
 }
 
-void EnsureCatalogue(const fs::path& data, std::ostream& log) {
-  const fs::path file = data / "Lumenote.sqlite";
+void EnsureCatalogue(const fs::path& root, std::ostream& log) {
+  const fs::path file = RuntimePath(root, kCatalogueDatabase);
   const bool existed = fs::exists(file);
   CreateCatalogueTables(file);  // adds missing tables only
   if (!existed) log << "created " << file.string() << "\n";
 }
 
-void EnsureClipStills(const fs::path& data, std::ostream& log) {
-  const fs::path folder = data / "Clip";
+void EnsureClipStills(const fs::path& root, std::ostream& log) {
+  const fs::path folder = RuntimePath(root, kClipStillFolder);
   fs::create_directories(folder);
   for (const auto& [name, listen] : {std::pair{"BrindleListen.jpg", true}, {"Brindle.jpg", false}}) {
     const fs::path file = folder / name;
@@ -97,40 +98,40 @@ void EnsureClipStills(const fs::path& data, std::ostream& log) {
 }  // namespace
 
 void PrepareRuntimeFolder(const fs::path& root, std::ostream& log) {
-  for (const char* folder : {"Data", "Model", "Recordings", "Clips", "bin"}) {
-    fs::create_directories(root / folder);
+  for (const char* folder : {kDataFolder, kModelFolder, kRecordingsFolder, kClipsFolder}) {
+    fs::create_directories(RuntimePath(root, folder));
   }
-  const fs::path data = root / "Data";
-  EnsureSettingFile(data, log);
-  EnsureStationDirectory(data, log);
-  EnsureCatalogue(data, log);
-  EnsureClipStills(data, log);
+  fs::create_directories(root / "bin");  // the program's working directory
+  EnsureSettingFile(root, log);
+  EnsureStationDirectory(root, log);
+  EnsureCatalogue(root, log);
+  EnsureClipStills(root, log);
 }
 
 int ReportMissingModels(const fs::path& root, std::ostream& out) {
-  const fs::path model = root / "Model";
+  const fs::path speechModel = RuntimePath(root, kWhisperModelFile);
+  const fs::path translateModel = RuntimePath(root, kTranslateModelDir);
+  const fs::path tokenizer = RuntimePath(root, kTokenizerModelFile);
   int missing = 0;
-  if (!fs::exists(model / "ggml-base.bin")) {
+  if (!fs::exists(speechModel)) {
     ++missing;
-    out << "Missing speech model: " << (model / "ggml-base.bin").string() << "\n"
+    out << "Missing speech model: " << speechModel.string() << "\n"
         << "  The whisper.cpp 'base' model in ggml format. Get ggml-base.bin from whisper.cpp's\n"
         << "  model downloads (whisper.cpp's models/download-ggml-model.sh base fetches it) and\n"
         << "  put it there.\n";
   }
-  if (!fs::is_directory(model / "nllb-200-distilled-600M-int8")) {
+  if (!fs::is_directory(translateModel)) {
     ++missing;
-    out << "Missing translation model folder: "
-        << (model / "nllb-200-distilled-600M-int8").string() << "\n"
+    out << "Missing translation model folder: " << translateModel.string() << "\n"
         << "  NLLB-200 (facebook/nllb-200-distilled-600M) in CTranslate2's format. On a machine\n"
         << "  with Python: pip install ctranslate2 transformers sentencepiece torch, then\n"
         << "    ct2-transformers-converter --model facebook/nllb-200-distilled-600M \\\n"
         << "      --quantization int8 --output_dir nllb-200-distilled-600M-int8\n"
         << "  and copy the folder there.\n";
   }
-  if (!fs::exists(model / "flores200_sacrebleu_tokenizer_spm.model")) {
+  if (!fs::exists(tokenizer)) {
     ++missing;
-    out << "Missing tokenizer model: "
-        << (model / "flores200_sacrebleu_tokenizer_spm.model").string() << "\n"
+    out << "Missing tokenizer model: " << tokenizer.string() << "\n"
         << "  The SentencePiece model of NLLB-200 (the FLORES-200 sacreBLEU SPM published with\n"
         << "  NLLB; the sentencepiece.bpe.model of facebook/nllb-200-distilled-600M holds the\n"
         << "  same 256,000 pieces). Save it there under this name.\n";

@@ -1,9 +1,7 @@
-// The Setting page: the eight settings of AppSetting, Apply and Reset.
-#include "app/FormMain.h"
-
-#include "store/Setting.h"
+#include "app/pages/SettingPage.h"
 
 #include <QFormLayout>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 namespace lumenote {
@@ -27,40 +25,40 @@ QComboBox* LanguageBox() {
   return box;
 }
 
+QToolButton* ActionButton(QToolBar* bar, QAction* action) {
+  auto* button = new QToolButton(bar);
+  button->setDefaultAction(action);
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  bar->addWidget(button);
+  return button;
+}
+
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-void TFormMain::CreateSettingPage() {
-  itemSetting = new QWidget;
-  tbcMain->addTab(itemSetting, QStringLiteral("Setting"));
-  tbcSetting = new QTabWidget(itemSetting);
+TSettingPage::TSettingPage(QAction* actApply, QAction* actReset, QWidget* parent) : QWidget(parent) {
+  tbcSetting = new QTabWidget(this);
   itemTranscribe = CreateTranscribeSettings();
   itemTranslate = CreateTranslateSettings();
   tbcSetting->addTab(itemTranscribe, QStringLiteral("Transcribe"));
   tbcSetting->addTab(itemTranslate, QStringLiteral("Translate"));
 
-  auto* toolbar = new QToolBar(itemSetting);
+  auto* toolbar = new QToolBar(this);
   toolbar->setIconSize(QSize(32, 32));
-  btnApply = new QToolButton(toolbar);
-  btnApply->setDefaultAction(actApply);
-  btnApply->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  btnReset = new QToolButton(toolbar);
-  btnReset->setDefaultAction(actReset);
-  btnReset->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   auto* spacer = new QWidget(toolbar);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar->addWidget(spacer);
-  toolbar->addWidget(btnApply);
-  toolbar->addWidget(btnReset);
+  btnApply = ActionButton(toolbar, actApply);
+  btnReset = ActionButton(toolbar, actReset);
 
-  auto* layout = new QVBoxLayout(itemSetting);
+  auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(tbcSetting, 1);
   layout->addWidget(toolbar);
 }
 
-QWidget* TFormMain::CreateTranscribeSettings() {
+QWidget* TSettingPage::CreateTranscribeSettings() {
   auto* page = new QWidget;
   edtFontSize = SpinBox(16, 64, 24);
   cbbColor = new TColorComboBox;
@@ -73,7 +71,7 @@ QWidget* TFormMain::CreateTranscribeSettings() {
   return page;
 }
 
-QWidget* TFormMain::CreateTranslateSettings() {
+QWidget* TSettingPage::CreateTranslateSettings() {
   auto* page = new QWidget;
   edtTransFontSize = SpinBox(16, 64, 24);
   cbbTransColor = new TColorComboBox;
@@ -90,21 +88,19 @@ QWidget* TFormMain::CreateTranslateSettings() {
   return page;
 }
 
-void TFormMain::FillSettingPage() {
-  const TSetting& setting = AppSetting();
+void TSettingPage::FillSettingPage(const TSetting& setting) {
   edtFontSize->setValue(setting.FontSize());
   edtTransFontSize->setValue(setting.TransFontSize());
   edtDuration->setValue(setting.TranscribeBufferDuration());
   cbbColor->SetColor(setting.FontColor());
   cbbTransColor->SetColor(setting.TransFontColor());
   edtTransTh->setValue(setting.TranslationTh());
-  // A code that is not in the language map selects nothing.
   cbbSrcLang->setCurrentIndex(cbbSrcLang->findText(ToQString(setting.SourceLangDisplay())));
   cbbTgtLang->setCurrentIndex(cbbTgtLang->findText(ToQString(setting.TargetLangDisplay())));
 }
 
-void TFormMain::actApplyExecute() {
-  TSetting& setting = AppSetting();
+void TSettingPage::actApplyExecute(TSetting& setting, const std::string& file,
+                                   const TLanguagesEvent& takeLanguages) {
   setting.SetFontSize(edtFontSize->value());
   setting.SetFontColor(cbbColor->Color());
   setting.SetTransFontSize(edtTransFontSize->value());
@@ -112,13 +108,12 @@ void TFormMain::actApplyExecute() {
   setting.SetTranscribeBufferDuration(edtDuration->value());
   setting.SetSourceLang(setting.GetLangCode(cbbSrcLang->currentText().toStdString()));
   setting.SetTargetLang(setting.GetLangCode(cbbTgtLang->currentText().toStdString()));
-  // Here the translator receives the new languages once it joins the data module.
+  if (takeLanguages) takeLanguages(setting.SourceLang(), setting.TargetLang());
   setting.SetTranslationTh(edtTransTh->value());
-  setting.Save(kSettingFile);
+  setting.Save(file);
 }
 
-bool TFormMain::SettingPageDiffers() const {
-  const TSetting& setting = AppSetting();
+bool TSettingPage::Differs(const TSetting& setting) const {
   return edtFontSize->value() != setting.FontSize() || cbbColor->Color() != setting.FontColor() ||
          edtTransFontSize->value() != setting.TransFontSize() ||
          cbbTransColor->Color() != setting.TransFontColor() ||
@@ -126,12 +121,6 @@ bool TFormMain::SettingPageDiffers() const {
          cbbSrcLang->currentText() != ToQString(setting.SourceLangDisplay()) ||
          cbbTgtLang->currentText() != ToQString(setting.TargetLangDisplay()) ||
          edtTransTh->value() != setting.TranslationTh();
-}
-
-void TFormMain::actResetUpdate() {
-  const bool differs = SettingPageDiffers();
-  actApply->setEnabled(differs);
-  actReset->setEnabled(differs);
 }
 
 }  // namespace lumenote

@@ -1,0 +1,44 @@
+#pragma once
+// TLineOrder: keeps overlay lines in the order the live pipeline made them while translations
+// finish later on another thread. A translation takes its place in the order when its text is
+// handed over (Reserve); lines added after it wait until it is filled or dropped.
+//
+// Thread safety: none; the session uses it on the UI thread only.
+
+#include "overlay/DanmakuView.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace lumenote {
+
+class TLineOrder {
+ public:
+  // Appends a line behind everything held.
+  void Add(TSubtitle line);
+  // Appends an open place for a line to come; returns its key.
+  uint64_t Reserve();
+  // Fills an open place with its line. Unknown or already settled keys are ignored.
+  void Fill(uint64_t slot, TSubtitle line);
+  // Gives up an open place: the lines behind it move up.
+  void Drop(uint64_t slot);
+  // Removes and returns the lines from the front up to the first open place.
+  std::vector<TSubtitle> TakeReady();
+  // The open places.
+  int PendingCount() const;
+  // Forgets everything held, open places included.
+  void Clear();
+
+ private:
+  struct TEntry {
+    uint64_t Slot = 0;                // 0 for a plain line
+    std::optional<TSubtitle> Line;    // empty while the place is open
+    bool Dropped = false;
+  };
+  std::deque<TEntry> FEntries;
+  uint64_t FNextSlot = 1;
+};
+
+}  // namespace lumenote

@@ -1,0 +1,141 @@
+#pragma once
+// TLiveSession: the live radio without its window. It owns the radio player, the live converter
+// that decodes the same stream a second time to 16 kHz mono PCM, the live recogniser and the
+// translation worker, and it turns the converter's buffers into recognised transcript lines and
+// translated lines. The window shows the lines (OnLine) over its video view and mirrors its two
+// switches into SetTranscribe / SetTranslate.
+//
+// Threads:
+// - UI thread: every public member, the converter's OnAudioBuffer and OnLog, the recogniser's
+//   OnSegment (their workers wait while these run), and OnLine.
+// - The translation worker translates with the data module's shared translator
+//   (dmApp().transLang) off the UI thread, so a long translation never freezes the window. Its
+//   results come back through RunOnUiThread; the session then hands out the lines in the order
+//   the segments made them: a translation line before the transcript line of the segment that
+//   completed it, and every later line behind it until its translation is done or dropped.
+// - A translation error never reaches the recogniser: it is written once to the debug output
+//   and that text is dropped.
+//
+// Shutdown order (Shutdown, also run by the destructor): ask the live converter and the
+// translation worker to stop (queued texts are dropped, a translation under way finishes) ->
+// abort the recogniser's running chunk, end its live loop and release its model -> wait for the
+// converter's csNone -> join the translation worker -> close the player. A window that also
+// records asks its recorder's converter to stop (TStationRecorder::StopConverter) before this
+// and runs TStationRecorder::Shutdown after it, so that both converters end meanwhile.
+// Every wait serves the UI thread (ServeUiUntil), so workers sitting in RunOnUiThread are served
+// and no thread calls into the session once Shutdown returns.
+
+#include "app/live/Captions.h"
+#include "app/live/LineOrder.h"
+#include "media/converter/AVConverter.h"
+#include "media/player/AVPlayer.h"
+#include "overlay/DanmakuView.h"
+#include "speech/FMXWhisper.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumenote {
+
+class TTranslationWorker;
+
+// The live converter's output file, rewritten at every start.
+inline constexpr const char* kCaptureFile = "capture.wav";
+
+// Configures a converter for url with the live and recording audio options (1 channel,
+// 16000 Hz, sfS16) and the single output outputFile, and starts it with an empty command line
+// so that it builds its job from its lists.
+void StartConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile);
+
+class TLiveSession {
+ public:
+  // A line for the overlay, in the order the window must add it.
+  using TLineEvent = std::function<void(TLiveSession* Sender, const TSubtitle& Line)>;
+
+  TLiveSession();
+  ~TLiveSession();  // Shutdown
+  TLiveSession(const TLiveSession&) = delete;
+  TLiveSession& operator=(const TLiveSession&) = delete;
+
+  // ---- start-up (the window's creation runs these in its order) ----
+  // Sets the recogniser's model path and activates it; raises EWhisperError when the model
+  // cannot be loaded.
+  void ActivateRecogniser(const std::string& modelFile);
+  // Gives the shared translator the settings' languages and activates it (its model paths are
+  // set on the data module); raises ETranslateError when it cannot load its model.
+  void ActivateTranslator();
+  // Hands new languages to the shared translator (Apply). Queued behind a translation under
+  // way, so the translator's properties never change during a translation.
+  void SetTranslatorLanguages(const std::string& sourceLang, const std::string& targetLang);
+
+  // ---- the station ----
+  const std::string& currentUrl() const { return FCurrentUrl; }
+  void SetCurrentUrl(const std::string& url) { FCurrentUrl = url; }
+  // Starts the live converter on currentUrl: output "capture.wav", audio buffers to
+  // cnvRadioAudioBuffer, error lines to cnvRadioLog.
+  void StartConverter();
+  // StartConverter, then opens currentUrl in the player, playing, not blocking.
+  void StartStation();
+  // A station pick: asks the live converter to stop and closes the player.
+  void StopStation();
+
+  // ---- the switches (both on at start) ----
+  // Transcript lines are still made while off; the window only hides them.
+  bool Transcribe() const { return FTranscribe; }
+  void SetTranscribe(bool value) { FTranscribe = value; }
+  // Off: nothing is gathered or translated; the window hides translation lines.
+  bool Translate() const { return FTranslate; }
+  void SetTranslate(bool value) { FTranslate = value; }
+
+  // ---- handlers of the components' events (public so that tests can drive them) ----
+  void cnvRadioAudioBuffer(TObject* Sender, const void* AudioBuf, int32_t DataSize);
+  void wisTranSegment(TFMXWhisper* Sender, TDateTime fromTime, TDateTime toTime,
+                      const std::string& lang, const std::string& text);
+  void cnvRadioLog(TObject* Sender, int32_t level, const std::string& Log);
+
+  // The live audio not yet handed to the recogniser, and the text gathered since the last
+  // translation (each segment preceded by one space).
+  const std::vector<float>& samples() const { return FGatherer.Samples(); }
+  const std::string& TranscribeText() const { return FGatherer.Text(); }
+  // Texts handed to the translation worker whose lines have not been handed out yet.
+  int PendingTranslations() const { return FLines.PendingCount(); }
+
+  // Lines for the overlay, on the UI thread.
+  TLineEvent OnLine;
+
+  // Stops everything in the order above; idempotent. Only on the UI thread, never from inside
+  // one of the session's own event handlers.
+  void Shutdown();
+  bool IsShutDown() const { return FShutDown; }
+  // How long each step of the last Shutdown waited (for benchmarks and tests).
+  struct TShutdownTimes {
+    std::chrono::steady_clock::duration Recogniser{}, Converter{}, Translation{}, Player{};
+  };
+  const TShutdownTimes& ShutdownTimes() const { return FShutdownTimes; }
+
+  // ---- components (owned; their names are the window's) ----
+  TAVPlayer plyRadio;
+  TAVConverter cnvRadio;
+  TFMXWhisper wisTran;
+
+ private:
+  void TranslateInBackground(const std::string& text);
+  void TranslationDone(uint64_t slot, const std::string& translation);
+  void TranslationFailed(uint64_t slot, const std::string& error);
+  void HandOutReadyLines();
+
+  std::string FCurrentUrl;
+  bool FTranscribe = true;
+  bool FTranslate = true;
+  bool FShutDown = false;
+  TShutdownTimes FShutdownTimes;
+  TCaptionGatherer FGatherer;  // samples and FTranscribeText (UI thread)
+  TLineOrder FLines;           // lines waiting for an earlier translation (UI thread)
+  std::unique_ptr<TTranslationWorker> FWorker;
+};
+
+}  // namespace lumenote

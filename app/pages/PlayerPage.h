@@ -1,0 +1,42 @@
+#pragma once
+// The player page of Home: the video view with the loading indicator in its centre, a top
+// toolbar with Back and a bottom toolbar with Play/Pause, Record, the recording label and the
+// two switches.
+//
+// UI thread only.
+
+#include "app/ActivityIndicator.h"
+#include "media/player/AVView.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidget>
+
+namespace lumenote {
+
+class TPlayerPage : public QWidget {
+ public:
+  // The buttons show the shell's actions.
+  TPlayerPage(QAction* actBack, QAction* actPlay, QAction* actRecord, QWidget* parent = nullptr);
+
+  TAVView* AVView1 = nullptr;
+  TActivityIndicator* aiLoading = nullptr;
+  QToolBar* tlbNav = nullptr;
+  QToolButton* btnBack = nullptr;
+  QToolBar* tlbPlay = nullptr;
+  QToolButton* btnPlay = nullptr;
+  QToolButton* btnRecord = nullptr;
+  QLabel* lblRecord = nullptr;
+  QCheckBox* swtTranscribe = nullptr;
+  QCheckBox* swtTranslate = nullptr;
+
+ private:
+  void CreateNavigationBar(QAction* actBack);
+  void CreateVideoView();
+  void CreatePlayBar(QAction* actPlay, QAction* actRecord);
+};
+
+}  // namespace lumenote

@@ -1,0 +1,72 @@
+#include "tests/app/WindowFixture.h"
+
+#include "app/StartUp.h"
+#include "platform/UiThread.h"
+#include "store/Setting.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+namespace lumenote::test {
+
+void MainWindowTest::SetUp() {
+  ASSERT_EQ(PrepareRuntime(root_.path()), 0);
+  PlaceGeneratedModels(root_.path());
+  cwd_ = std::make_unique<TWorkingDirectory>(root_ / "bin");
+  SetErrorReporter([this](const QString& message) { errors_ << message; });
+}
+
+void MainWindowTest::TearDown() {
+  DestroyWindow();
+  SetErrorReporter({});
+  cwd_.reset();
+  AppSetting() = TSetting();
+}
+
+TFormMain& MainWindowTest::CreateWindow() {
+  dataModule_ = std::make_unique<TdmApp>(kCatalogueFile);
+  SetDmApp(dataModule_.get());
+  dataModule_->DataModuleCreate();
+  form_ = std::make_unique<TFormMain>();
+  form_->FormCreate();
+  form_->show();
+  form_->UpdateActions();
+  WaitForLists();
+  return *form_;
+}
+
+void MainWindowTest::DestroyWindow() {
+  form_.reset();
+  SetDmApp(nullptr);
+  dataModule_.reset();
+}
+
+void MainWindowTest::WaitForLists() {
+  EXPECT_TRUE(ServeUiUntil([this] { return !form_->RecordingsLoading() && !form_->ClipsLoading(); },
+                           std::chrono::seconds(20)));
+}
+
+void MainWindowTest::ServeFor(std::chrono::milliseconds time) {
+  ServeUiUntil([] { return false; }, time);
+}
+
+QImage MainWindowTest::GrabScreen() const {
+  QScreen* screen = form_->windowHandle()->screen();
+  return screen->grabWindow(form_->winId()).toImage();
+}
+
+void MainWindowTest::SaveScreenshot(const QImage& image, const std::string& name) {
+  const auto folder = BinaryDir() / "tests" / "app" / "screenshots";
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string()), "PNG")) << name;
+}
+
+void MainWindowTest::Photograph(const std::string& name) {
+  ServeFor(std::chrono::milliseconds(50));  // layouts settle and the page paints
+  const QImage image = GrabScreen();
+  EXPECT_EQ(image.size(), QSize(712, 480)) << name;
+  SaveScreenshot(image, name);
+}
+
+}  // namespace lumenote::test
