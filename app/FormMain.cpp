@@ -44,6 +44,7 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   CreatePages();
   BindPages();
   BindComponents();
+  BindExtras();
 
   tmrClear = new QTimer(this);
   tmrClear->setInterval(kClearIntervalMs);
@@ -62,6 +63,9 @@ TFormMain::~TFormMain() { Shutdown(); }
 void TFormMain::Shutdown() {
   tmrUpdate->stop();
   tmrClear->stop();
+  // The desktop's calls reach the player through the bridge: both go before the player.
+  FMprisBridge.reset();
+  FMpris.reset();
   // Both converters wind down together: the recording's stop is asked for first, the session
   // then stops the live one and waits, and the recorder's wait is short after that.
   FRecorder->StopConverter();

@@ -26,11 +26,18 @@
 #include "app/pages/LibraryPage.h"
 #include "app/pages/PlayerPage.h"
 #include "app/pages/SettingPage.h"
+#include "desktop/MprisAdaptor.h"
+#include "desktop/MprisBridge.h"
+#include "history/LiveHistoryFeed.h"
+#include "history/ui/HistoryPanel.h"
+#include "stations/ui/StationEditor.h"
 #include "overlay/DanmakuView.h"
 #include "platform/DateTime.h"
 
 #include <QAction>
 #include <QIcon>
+#include <QLabel>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
@@ -88,6 +95,14 @@ class TFormMain : public QWidget {
   QAction* actApply = nullptr;
   QAction* actRefreshRecording = nullptr;
   QAction* actRefreshClip = nullptr;
+  QAction* actHistory = nullptr;  // shows the history panel beside the video view
+
+  THistoryPanel* pnlHistory = nullptr;
+  QLabel* lblOpenError = nullptr;  // over the video view when a station cannot be opened
+  QPushButton* btnStations = nullptr;  // on the station list: opens the station editor
+  TMprisAdaptor& Mpris() { return *FMpris; }
+  // True while the picked station's open has failed (Record stays disabled).
+  bool StationFailed() const { return FStationFailed; }
 
   // The components: the live session holds plyRadio, cnvRadio and wisTran; the recorder cnvRecord.
   TLiveSession& Live() { return *FLive; }
@@ -119,6 +134,8 @@ class TFormMain : public QWidget {
   void lvRecordingsButtonClick(int row);
   void lvClipsButtonClick(int row);
   void tmrClearTimer();
+  void plyRadioConnectionError(const std::string& message);
+  void EditStations();
 
  private:
   void CreateActions();
@@ -132,6 +149,8 @@ class TFormMain : public QWidget {
   void StartRecording();
   void StopRecording();
   void Shutdown();
+  void BindExtras();
+  void StationPicked(const TRadio& station);
 
   TRadioList radioList;
   TRecordingList recordingList;
@@ -139,6 +158,11 @@ class TFormMain : public QWidget {
   std::unique_ptr<TLiveSession> FLive;  // currentUrl, samples and FTranscribeText live here
   std::unique_ptr<TStationRecorder> FRecorder;  // recordId and recordingTime live here
   std::unique_ptr<TDanmakuView> FDanmakuView;
+  std::unique_ptr<TLiveHistoryFeed> FHistoryFeed;
+  std::unique_ptr<TMprisAdaptor> FMpris;
+  std::unique_ptr<TMprisBridge> FMprisBridge;
+  std::string FStationName;  // the picked station's name, for the history
+  bool FStationFailed = false;
 
   TDurationLoader FRecordingDurations;
   TDurationLoader FClipDurations;

@@ -19,6 +19,7 @@ void TFormMain::lvDirItemClick(const QModelIndex& index) {
     page.AVView1->update();
     tmrClear->start();  // starts the station once both converters are idle
     page.aiLoading->SetRunning(true);
+    StationPicked(*station);
   }
   // The picked station is the selected one, whose name a recording takes.
   itemHome->lvDir->setCurrentIndex(index);
@@ -28,6 +29,7 @@ void TFormMain::lvDirItemClick(const QModelIndex& index) {
 void TFormMain::tmrClearTimer() {
   if (FLive->cnvRadio.State() != csNone || FRecorder->cnvRecord.State() != csNone) return;
   tmrClear->stop();
+  FHistoryFeed->StartStation(FStationName, Now());
   FLive->StartStation();  // the live converter, then the player's non-blocking open
 }
 
@@ -35,6 +37,11 @@ void TFormMain::plyRadioStart() { itemHome->itemPlay->aiLoading->SetRunning(fals
 
 void TFormMain::AddLine(const TSubtitle& line) {
   FDanmakuView->AddSubtitle(line.Text, line.Color, line.FontSize, line.Transcribe);
+  if (line.Transcribe) {
+    FHistoryFeed->Transcript(line.Text, Now(), FLive->Translate());
+  } else {
+    FHistoryFeed->Translation(line.Text, Now());
+  }
   // A paused player delivers no pictures: the view is asked to paint for every new line.
   itemHome->itemPlay->AVView1->update();
 }
@@ -89,7 +96,7 @@ void TFormMain::StopRecording() { FRecorder->StopRecording(); }
 
 void TFormMain::actRecordUpdate() {
   TPlayerPage& page = *itemHome->itemPlay;
-  actRecord->setEnabled(!page.aiLoading->Running());
+  actRecord->setEnabled(!page.aiLoading->Running() && !FStationFailed);
   if (page.btnRecord->isChecked()) {
     actRecord->setText(QStringLiteral("Stop"));
     page.lblRecord->setVisible(true);

@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
   lumenote::AppSetting();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lumenote"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("lumenote"));
   return lumenote::RunLumenote();
 }

@@ -105,22 +105,22 @@ TStationFields TStationDirectory::Station(size_t index) const {
 
 void TStationDirectory::CheckIndex(size_t index) const {
   if (index >= FStations.size()) {
-    throw EStationDirectoryError("There is no station " + std::to_string(index + 1));
+    throw EStationEditError("There is no station " + std::to_string(index + 1));
   }
 }
 
 // A station the window could not show would stop its list there, hiding every station after it.
 void TStationDirectory::CheckStation(const TStationFields& station) const {
   for (const std::string* text : {&station.name, &station.image, &station.url}) {
-    if (!IsValidUtf8(*text)) throw EStationDirectoryError("A station's text is not valid UTF-8");
+    if (!IsValidUtf8(*text)) throw EStationEditError("A station's text is not valid UTF-8");
   }
-  if (IsBlank(station.name)) throw EStationDirectoryError("A station needs a name");
-  if (IsBlank(station.url)) throw EStationDirectoryError("A station needs a stream address");
+  if (IsBlank(station.name)) throw EStationEditError("A station needs a name");
+  if (IsBlank(station.url)) throw EStationEditError("A station needs a stream address");
   const std::filesystem::path picture(station.image);
   const std::filesystem::path path = picture.is_absolute() ? picture : FPictureBase / picture;
   QImageReader reader(QString::fromStdString(path.string()));
   if (station.image.empty() || reader.read().isNull()) {
-    throw EStationDirectoryError("Cannot load picture \"" + station.image + "\": " +
+    throw EStationEditError("Cannot load picture \"" + station.image + "\": " +
                                  (station.image.empty() ? std::string("no picture file given")
                                                         : reader.errorString().toStdString()));
   }
@@ -155,7 +155,7 @@ void TStationDirectory::Move(size_t from, size_t to) {
 
 void TStationDirectory::Save() const {
   if (FFault) {
-    throw EStationDirectoryError("The station directory was not saved: " + FFile.string() +
+    throw EStationEditError("The station directory was not saved: " + FFile.string() +
                                  " has a fault (" + *FFault +
                                  ") and the list stops there, so saving would lose every station "
                                  "after it. Correct the file first.");

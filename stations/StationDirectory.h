@@ -23,7 +23,7 @@ namespace lumenote {
 
 // An edit the directory refuses: a station without a name or an address, a picture that cannot be
 // loaded, an index out of range, or saving while the file has a fault.
-class EStationDirectoryError : public std::runtime_error {
+class EStationEditError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -44,19 +44,21 @@ class TStationDirectory {
                                 const std::filesystem::path& pictureBase);
 
   size_t Count() const { return FStations.size(); }
+  const std::filesystem::path& File() const { return FFile; }
+  const std::filesystem::path& PictureBase() const { return FPictureBase; }
   TStationFields Station(size_t index) const;
 
   // Why the list stopped early, e.g. "Station 3: Value 'url' not found"; empty without a fault.
   const std::optional<std::string>& Fault() const { return FFault; }
 
   // Edits check their station first: a name and an address that are not blank, and a picture
-  // that loads. They raise EStationDirectoryError and change nothing when a check fails.
+  // that loads. They raise EStationEditError and change nothing when a check fails.
   void Add(const TStationFields& station);
   void Edit(size_t index, const TStationFields& station);  // keeps the station's other members
   void Remove(size_t index);
   void Move(size_t from, size_t to);  // to is the index the station has afterwards
 
-  // Writes the file atomically (a temporary file renamed over it). Raises EStationDirectoryError
+  // Writes the file atomically (a temporary file renamed over it). Raises EStationEditError
   // while there is a fault and EFCreateError when the file cannot be written.
   void Save() const;
 

@@ -2,6 +2,9 @@
 // call from other threads (Qt D-Bus on its own connection, or dbus-send) while the UI thread keeps
 // serving, as the program's event loop would.
 #include "desktop/MprisAdaptor.h"
+#include "desktop/MprisBridge.h"
+#include "media/player/AVPlayer.h"
+#include "tools/station/LocalStation.h"
 
 #include "platform/UiThread.h"
 #include "tests/common/TestSupport.h"
@@ -234,6 +237,56 @@ TEST_F(MprisTest, ASecondInstanceTakesItsOwnNameAndNamesGoWithTheirAdaptors) {
   TMprisAdaptor offline(QDBusConnection(QStringLiteral("no-such-connection")));
   EXPECT_FALSE(offline.Register());
   EXPECT_FALSE(offline.Registered());
+}
+
+// The bridge over a real player on the local station: the desktop's PlayPause pauses and resumes
+// the radio, the title is the station's name, and the state follows pauses made in the window.
+TEST_F(MprisTest, TheBridgeDrivesTheRadioPlayerAndFollowsIt) {
+  TLocalStation station;
+  station.Start();
+  TAVPlayer player;
+  bool started = false;
+  player.OnStart = [&](TObject*) { started = true; };
+  player.OpenMovie(station.Mp3Url(), false, false);
+  ASSERT_TRUE(ServeUiUntil([&] { return started; }, 20s));
+
+  TMprisAdaptor mpris(*service);
+  ASSERT_TRUE(mpris.Register());
+  int stops = 0;
+  TMprisBridge bridge(mpris, {.isOpen = [&] { return player.Playing(); },
+                              .paused = [&] { return player.Paused(); },
+                              .play = [&] { player.Play(); },
+                              .pause = [&] { player.Pause(); },
+                              .stop = [&] { ++stops; player.CloseMovie(); }});
+  EXPECT_EQ(Property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), "Stopped") << "no station yet";
+  bridge.StationOpened("Local Radio", station.Mp3Url(), "");
+  EXPECT_EQ(Property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), "Playing");
+  EXPECT_EQ(Metadata().value(QStringLiteral("xesam:title")).toString(), "Local Radio");
+
+  const std::string playPause = "--dest=" + kService.toStdString() + " /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Player.PlayPause";
+  ASSERT_EQ(DbusSend(playPause).first, 0);
+  EXPECT_TRUE(player.Paused());
+  EXPECT_EQ(Property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), "Paused");
+  ASSERT_EQ(DbusSend(playPause).first, 0);
+  EXPECT_FALSE(player.Paused());
+  EXPECT_EQ(Property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), "Playing");
+
+  // Play while playing and Pause while paused change nothing.
+  EXPECT_EQ(Call(kPlayer, QStringLiteral("Play")).type(), QDBusMessage::ReplyMessage);
+  EXPECT_FALSE(player.Paused());
+
+  // A pause from the window's own button reaches the desktop by the bridge's poll.
+  player.Pause();
+  EXPECT_TRUE(ServeUiUntil([&] { return mpris.PlaybackStatus() == TPlaybackStatus::psPaused; }, 5s));
+  EXPECT_EQ(Call(kPlayer, QStringLiteral("Pause")).type(), QDBusMessage::ReplyMessage);
+  EXPECT_TRUE(player.Paused());
+
+  EXPECT_EQ(Call(kPlayer, QStringLiteral("Stop")).type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(player.Playing());
+  EXPECT_EQ(Property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), "Stopped");
+  bridge.StationClosed();
+  EXPECT_FALSE(Property(kPlayer, QStringLiteral("CanPlay")).toBool());
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "stations/StationDirectory.h"
 
+// The window's own reader of the directory file (LoadRadioList), wherever the window keeps it.
+#if __has_include("app/StationDirectory.h")
+#include "app/StationDirectory.h"
+#else
 #include "app/FormMain.h"
+#endif
 #include "store/JsonFile.h"
 #include "tests/common/TestSupport.h"
 
@@ -140,7 +145,7 @@ TEST_F(StationDirectoryTest, AFaultyFileKeepsTheStationsBeforeItAndIsNeverSaved)
     try {
       directory.Save();
       ADD_FAILURE() << "saved over a faulty file: " << text;
-    } catch (const EStationDirectoryError& error) {
+    } catch (const EStationEditError& error) {
       EXPECT_NE(std::string(error.what()).find(fault), std::string::npos) << error.what();
       EXPECT_NE(std::string(error.what()).find("would lose every station after it"), std::string::npos);
     }
@@ -167,7 +172,7 @@ TEST_F(StationDirectoryTest, RefusedEditsChangeNothing) {
       try {
         edit ? directory.Edit(0, station) : directory.Add(station);
         ADD_FAILURE() << "accepted: " << message;
-      } catch (const EStationDirectoryError& error) {
+      } catch (const EStationEditError& error) {
         EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
       }
       ASSERT_EQ(directory.Count(), 1u);
@@ -175,9 +180,9 @@ TEST_F(StationDirectoryTest, RefusedEditsChangeNothing) {
       EXPECT_EQ(directory.Station(0).image, "station.png");
     }
   }
-  EXPECT_THROW(directory.Remove(1), EStationDirectoryError);
-  EXPECT_THROW(directory.Move(0, 1), EStationDirectoryError);
-  EXPECT_THROW(directory.Edit(1, {"B", "station.png", "http://b"}), EStationDirectoryError);
+  EXPECT_THROW(directory.Remove(1), EStationEditError);
+  EXPECT_THROW(directory.Move(0, 1), EStationEditError);
+  EXPECT_THROW(directory.Edit(1, {"B", "station.png", "http://b"}), EStationEditError);
   EXPECT_EQ(directory.Count(), 1u);
 }
 

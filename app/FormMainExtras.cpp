@@ -1,0 +1,114 @@
+// The shell's side of the history panel, the station editor, the desktop's media controls and
+// the hints of empty pages and stations that cannot be opened.
+#include "app/FormMain.h"
+
+#include "app/RuntimeFiles.h"
+#include "app/StartUp.h"
+
+#include <QGridLayout>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace lumenote {
+namespace {
+
+// A one-line hint in the middle of an empty list.
+void AddEmptyHint(QListView* view, const QString& text) {
+  auto* hint = new QLabel(text, view->viewport());
+  hint->setObjectName(QStringLiteral("lblEmptyHint"));
+  hint->setAlignment(Qt::AlignCenter);
+  hint->setStyleSheet(QStringLiteral("color: gray;"));
+  auto* layout = new QGridLayout(view->viewport());
+  layout->addWidget(hint, 0, 0, Qt::AlignCenter);
+  QAbstractItemModel* model = view->model();
+  const auto update = [hint, model] { hint->setVisible(model->rowCount() == 0); };
+  QObject::connect(model, &QAbstractItemModel::modelReset, hint, update);
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, hint, update);
+  QObject::connect(model, &QAbstractItemModel::rowsRemoved, hint, update);
+  update();
+}
+
+}  // namespace
+
+void TFormMain::BindExtras() {
+  TPlayerPage& page = *itemHome->itemPlay;
+
+  // The history panel beside the video view, toggled from the top toolbar.
+  pnlHistory = new THistoryPanel;
+  auto* split = new QSplitter(Qt::Horizontal);
+  page.layout()->replaceWidget(page.AVView1, split);
+  split->addWidget(page.AVView1);
+  split->addWidget(pnlHistory);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  pnlHistory->hide();
+  FHistoryFeed = std::make_unique<TLiveHistoryFeed>(pnlHistory->Model());
+  actHistory = new QAction(ilMain[1], QStringLiteral("History"), this);
+  actHistory->setCheckable(true);
+  page.tlbNav->addAction(actHistory);
+  connect(actHistory, &QAction::toggled, pnlHistory, &QWidget::setVisible);
+
+  // The error of a station that cannot be opened takes the loading indicator's place.
+  lblOpenError = new QLabel(page.AVView1);
+  lblOpenError->setObjectName(QStringLiteral("lblOpenError"));
+  lblOpenError->setWordWrap(true);
+  lblOpenError->setAlignment(Qt::AlignCenter);
+  lblOpenError->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+  lblOpenError->hide();
+  if (auto* grid = qobject_cast<QGridLayout*>(page.AVView1->layout())) {
+    grid->addWidget(lblOpenError, 0, 0, Qt::AlignCenter);
+  }
+  FLive->plyRadio.OnConnectionError = [this](TObject*, const std::string& message) {
+    plyRadioConnectionError(message);
+  };
+
+  // The station editor, reached from the Home page.
+  btnStations = new QPushButton(QStringLiteral("Edit stations\u2026"), itemHome->itemRadio);
+  if (auto* box = qobject_cast<QVBoxLayout*>(itemHome->itemRadio->layout())) box->addWidget(btnStations);
+  connect(btnStations, &QPushButton::clicked, this, [this] { RunGuarded([this] { EditStations(); }); });
+
+  AddEmptyHint(itemRecordings->lvRecordings, QStringLiteral("No recordings yet: pick a station and press Record."));
+  AddEmptyHint(itemClips->lvClips, QStringLiteral("No clips yet: press Make Memento on a recording."));
+
+  // The desktop's media keys and sound menu. Without a session bus there is simply no service.
+  FMpris = std::make_unique<TMprisAdaptor>();
+  FMpris->Register();
+  FMprisBridge = std::make_unique<TMprisBridge>(
+      *FMpris, TRadioControls{.isOpen = [this] { return FLive->plyRadio.Playing(); },
+                              .paused = [this] { return FLive->plyRadio.Paused(); },
+                              .play = [this] { FLive->plyRadio.Play(); },
+                              .pause = [this] { FLive->plyRadio.Pause(); },
+                              .stop = {},
+                              .raise = [this] {
+                                show();
+                                raise();
+                                activateWindow();
+                              }});
+}
+
+void TFormMain::EditStations() {
+  auto* editor = new TStationEditor(kStationFile, ".", this);
+  editor->setAttribute(Qt::WA_DeleteOnClose);
+  editor->OnSaved = [this] { itemHome->LoadStations(kStationFile); };
+  editor->open();
+}
+
+void TFormMain::plyRadioConnectionError(const std::string& message) {
+  TPlayerPage& page = *itemHome->itemPlay;
+  std::string text = message;
+  const std::string detail = FLive->plyRadio.LastErrorMessage();
+  if (!detail.empty() && text.find(detail) == std::string::npos) text += "\n" + detail;
+  page.aiLoading->SetRunning(false);
+  lblOpenError->setText(QString::fromStdString(text));
+  lblOpenError->show();
+  FStationFailed = true;
+}
+
+void TFormMain::StationPicked(const TRadio& station) {
+  FStationFailed = false;
+  lblOpenError->hide();
+  FStationName = station.Name();
+  FMprisBridge->StationOpened(station.Name(), station.Url(), std::string());
+}
+
+}  // namespace lumenote

@@ -1,0 +1,19 @@
+#pragma once
+// Trying a station's stream address before it is saved: the media probe opens it and reads its
+// stream facts; when that fails, the reason is what FFmpeg reported while the probe tried.
+//
+// Thread safety: ProbeAddress blocks (up to the probe's 30 s limit without progress), so callers
+// run it on a worker thread; it touches no shared state of the caller.
+
+#include <functional>
+#include <string>
+
+namespace lumenote {
+
+// Returns an empty string when the address opens, else a message for the user:
+// "Cannot open \"<address>\": <reason>".
+using TAddressCheck = std::function<std::string(const std::string& address)>;
+
+std::string ProbeAddress(const std::string& address);
+
+}  // namespace lumenote

@@ -1,0 +1,261 @@
+#include "stations/ui/StationEditor.h"
+
+// The window's own reader of the directory file (LoadRadioList), wherever the window keeps it.
+#if __has_include("app/StationDirectory.h")
+#include "app/StationDirectory.h"
+#else
+#include "app/FormMain.h"
+#endif
+#include "platform/UiThread.h"
+#include "tests/common/TestSupport.h"
+#include "tools/station/LocalStation.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lumenote {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+using NameUrl = std::pair<std::string, std::string>;
+using namespace std::chrono_literals;
+
+// A loopback address whose port refuses: taken from the kernel, then closed again.
+std::string RefusingAddress() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live.mp3";
+}
+
+void SaveScreenshot(QWidget& widget, const std::string& name) {
+  const auto folder = test::BinaryDir() / "tests" / "stations" / "screenshots";
+  std::filesystem::create_directories(folder);
+  ServeUiUntil([] { return false; }, 20ms);
+  EXPECT_TRUE(widget.grab().toImage().save(QString::fromStdString((folder / (name + ".png")).string()), "PNG"));
+}
+
+class StationEditorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    station_ = new TLocalStation;
+    station_->Start();
+  }
+  static void TearDownTestSuite() {
+    delete station_;
+    station_ = nullptr;
+  }
+
+  void SetUp() override {
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString((dir / "station.png").string())));
+    WriteFileBytes(File(), "[\n  {\"name\": \"One\", \"image\": \"station.png\", \"url\": \"http://one\", \"genre\": \"jazz\"},\n"
+                           "  {\"name\": \"Two\", \"image\": \"station.png\", \"url\": \"http://two\"}\n]\n");
+  }
+
+  std::filesystem::path File() const { return dir / "config.json"; }
+
+  std::unique_ptr<TStationEditor> Open() {
+    auto editor = std::make_unique<TStationEditor>(File(), dir.path());
+    editor->OnSaved = [this] { ++saved; };
+    editor->show();
+    return editor;
+  }
+
+  // The stations as the window's own reader sees the file, from the program's working directory.
+  std::vector<NameUrl> ReadByWindow() const {
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    TRadioList list;
+    LoadRadioList(File().string(), list);
+    std::filesystem::current_path(cwd);
+    std::vector<NameUrl> stations;
+    for (const auto& radio : list) stations.emplace_back(radio->Name(), radio->Url());
+    return stations;
+  }
+  static std::vector<std::string> Shown(const TStationEditor& editor) {
+    std::vector<std::string> names;
+    for (int i = 0; i < editor.lstStations->count(); ++i) names.push_back(editor.lstStations->item(i)->text().toStdString());
+    return names;
+  }
+  static void Type(TStationEditor& editor, const std::string& name, const std::string& url) {
+    editor.edtName->setText(QString::fromStdString(name));
+    editor.edtUrl->setText(QString::fromStdString(url));
+    editor.edtImage->setText("station.png");
+  }
+  static void AwaitProbe(TStationEditor& editor) {
+    ASSERT_TRUE(ServeUiUntil([&] { return !editor.Probing(); }, 40s));
+  }
+
+  static TLocalStation* station_;
+  TempDir dir;
+  int saved = 0;
+};
+
+TLocalStation* StationEditorTest::station_ = nullptr;
+
+TEST_F(StationEditorTest, AddEditReorderRemoveReachTheFileAndTheList) {
+  auto editor = Open();
+  EXPECT_EQ(Shown(*editor), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(editor->edtName->text(), "One") << "the first station is selected";
+
+  // A new station's address is tried before it is saved.
+  editor->lstStations->setCurrentRow(-1);
+  Type(*editor, "Local", station_->Mp3Url());
+  editor->btnAdd->click();
+  EXPECT_TRUE(editor->Probing());
+  EXPECT_FALSE(editor->btnAdd->isEnabled()) << "held while the address is tried";
+  AwaitProbe(*editor);
+  EXPECT_EQ(editor->lblMessage->text(), "Saved.");
+  EXPECT_EQ(ReadByWindow(), (std::vector<NameUrl>{{"One", "http://one"}, {"Two", "http://two"}, {"Local", station_->Mp3Url()}}));
+  EXPECT_EQ(Shown(*editor), (std::vector<std::string>{"One", "Two", "Local"}));
+  EXPECT_EQ(editor->lstStations->currentRow(), 2);
+  EXPECT_EQ(saved, 1);
+
+  // A new name under the same address needs no new try; a new address does.
+  editor->lstStations->setCurrentRow(0);
+  editor->edtName->setText("Eins");
+  editor->btnApply->click();
+  EXPECT_FALSE(editor->Probing());
+  editor->edtUrl->setText(QString::fromStdString(station_->AacUrl()));
+  editor->btnApply->click();
+  AwaitProbe(*editor);
+  EXPECT_EQ(ReadByWindow(), (std::vector<NameUrl>{{"Eins", station_->AacUrl()}, {"Two", "http://two"}, {"Local", station_->Mp3Url()}}));
+  EXPECT_NE(ReadFileBytes(File()).find("\"genre\": \"jazz\""), std::string::npos) << "members it does not know stay";
+  EXPECT_EQ(saved, 3);
+
+  editor->lstStations->setCurrentRow(2);
+  editor->btnUp->click();
+  EXPECT_EQ(editor->lstStations->currentRow(), 1) << "the moved station stays selected";
+  editor->lstStations->setCurrentRow(0);
+  editor->btnDown->click();
+  EXPECT_EQ(Shown(*editor), (std::vector<std::string>{"Local", "Eins", "Two"}));
+  EXPECT_EQ(ReadByWindow(), (std::vector<NameUrl>{{"Local", station_->Mp3Url()}, {"Eins", station_->AacUrl()}, {"Two", "http://two"}}));
+  EXPECT_EQ(editor->lstStations->currentRow(), 1);
+  editor->lstStations->setCurrentRow(0);
+  EXPECT_FALSE(editor->btnUp->isEnabled()) << "the first station cannot go up";
+  SaveScreenshot(*editor, "station-editor");
+
+  editor->lstStations->setCurrentRow(2);
+  editor->btnRemove->click();
+  EXPECT_EQ(Shown(*editor), (std::vector<std::string>{"Local", "Eins"}));
+  EXPECT_EQ(ReadByWindow(), (std::vector<NameUrl>{{"Local", station_->Mp3Url()}, {"Eins", station_->AacUrl()}}));
+  EXPECT_EQ(editor->lstStations->currentRow(), 1);
+  EXPECT_FALSE(editor->btnDown->isEnabled());
+  EXPECT_EQ(saved, 6);
+}
+
+TEST_F(StationEditorTest, AnAddressThatCannotBeOpenedGivesTheProbesMessageAndMayBeSavedAnyway) {
+  const std::string before = ReadFileBytes(File());
+  auto editor = Open();
+  const std::string address = RefusingAddress();
+  Type(*editor, "Nowhere", address);
+  editor->btnAdd->click();
+  AwaitProbe(*editor);
+  const std::string message = editor->lblMessage->text().toStdString();
+  EXPECT_EQ(message.rfind("Cannot open \"" + address + "\": ", 0), 0u) << message;
+  EXPECT_NE(message.find("Connection refused"), std::string::npos) << message;
+  EXPECT_EQ(ReadFileBytes(File()), before);
+  EXPECT_EQ(editor->lstStations->count(), 2);
+  EXPECT_TRUE(editor->btnSaveAnyway->isVisible());
+  SaveScreenshot(*editor, "station-editor-refused");
+
+  // Typing again drops the offer; trying again brings it back, and it keeps the station.
+  editor->edtName->setText("Nowhere FM");
+  emit editor->edtName->textEdited("Nowhere FM");
+  EXPECT_FALSE(editor->btnSaveAnyway->isVisible());
+  editor->btnAdd->click();
+  AwaitProbe(*editor);
+  ASSERT_TRUE(editor->btnSaveAnyway->isVisible());
+  editor->btnSaveAnyway->click();
+  EXPECT_FALSE(editor->btnSaveAnyway->isVisible());
+  EXPECT_EQ(ReadByWindow().back(), NameUrl("Nowhere FM", address));
+  EXPECT_EQ(saved, 1);
+}
+
+TEST_F(StationEditorTest, RefusedEditsSayWhyAndChangeNothing) {
+  const std::string before = ReadFileBytes(File());
+  auto editor = Open();
+  struct TCase {
+    std::string name, url, image, message;
+  };
+  const TCase cases[] = {
+      {"  ", "http://x", "station.png", "A station needs a name"},
+      {"X", "", "station.png", "A station needs a stream address"},
+      {"X", "http://x", "missing.png", "Cannot load picture \"missing.png\""},
+  };
+  for (const TCase& c : cases) {
+    editor->edtName->setText(QString::fromStdString(c.name));
+    editor->edtUrl->setText(QString::fromStdString(c.url));
+    editor->edtImage->setText(QString::fromStdString(c.image));
+    for (QPushButton* button : {editor->btnAdd, editor->btnApply}) {
+      button->click();
+      EXPECT_FALSE(editor->Probing());
+      EXPECT_EQ(editor->lblMessage->text().toStdString().rfind(c.message, 0), 0u) << editor->lblMessage->text().toStdString();
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(File()), before);
+  EXPECT_EQ(saved, 0);
+}
+
+TEST_F(StationEditorTest, AFileWithAFaultIsNeverSaved) {
+  const std::string text =
+      "[{\"name\": \"One\", \"image\": \"station.png\", \"url\": \"http://one\"},\n"
+      " {\"name\": \"Broken\", \"image\": \"station.png\"},\n"
+      " {\"name\": \"After\", \"image\": \"station.png\", \"url\": \"http://after\"}]\n";
+  WriteFileBytes(File(), text);
+  auto editor = Open();
+  EXPECT_EQ(Shown(*editor), (std::vector<std::string>{"One"}));
+  const std::string message = editor->lblMessage->text().toStdString();
+  EXPECT_NE(message.find("fault in config.json"), std::string::npos) << message;
+  EXPECT_NE(message.find(*editor->Directory().Fault()), std::string::npos) << message;
+  for (QPushButton* button : {editor->btnAdd, editor->btnApply, editor->btnRemove, editor->btnUp, editor->btnDown}) {
+    EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+    button->click();
+  }
+  EXPECT_EQ(ReadFileBytes(File()), text);
+  SaveScreenshot(*editor, "station-editor-fault");
+}
+
+TEST_F(StationEditorTest, ClosingWhileAnAddressIsTriedWaitsForTheTry) {
+  std::atomic<bool> tried{false};
+  auto editor = Open();
+  editor->SetAddressCheck([&](const std::string&) {
+    std::this_thread::sleep_for(300ms);
+    tried = true;
+    return std::string();
+  });
+  Type(*editor, "Slow", "http://slow");
+  editor->btnAdd->click();
+  ASSERT_TRUE(editor->Probing());
+  editor.reset();
+  EXPECT_TRUE(tried);
+  ServeUiUntil([] { return false; }, 50ms);  // the posted result finds the dialog gone
+  EXPECT_EQ(ReadByWindow().size(), 2u);
+  EXPECT_EQ(saved, 0);
+}
+
+}  // namespace
+}  // namespace lumenote
