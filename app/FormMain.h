@@ -161,7 +161,6 @@ class TFormMain : public QWidget {
   std::unique_ptr<TLiveHistoryFeed> FHistoryFeed;
   std::unique_ptr<TMprisAdaptor> FMpris;
   std::unique_ptr<TMprisBridge> FMprisBridge;
-  std::string FStationName;  // the picked station's name, for the history
   bool FStationFailed = false;
 
   TDurationLoader FRecordingDurations;

@@ -53,7 +53,7 @@ void TFormMain::BindExtras() {
   lblOpenError->setObjectName(QStringLiteral("lblOpenError"));
   lblOpenError->setWordWrap(true);
   lblOpenError->setAlignment(Qt::AlignCenter);
-  lblOpenError->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+  lblOpenError->setStyleSheet(QStringLiteral("color: white; background: rgba(0, 0, 0, 170); padding: 8px;"));
   lblOpenError->hide();
   if (auto* grid = qobject_cast<QGridLayout*>(page.AVView1->layout())) {
     grid->addWidget(lblOpenError, 0, 0, Qt::AlignCenter);
@@ -107,7 +107,7 @@ void TFormMain::plyRadioConnectionError(const std::string& message) {
 void TFormMain::StationPicked(const TRadio& station) {
   FStationFailed = false;
   lblOpenError->hide();
-  FStationName = station.Name();
+  FHistoryFeed->StartStation(station.Name(), Now());
   FMprisBridge->StationOpened(station.Name(), station.Url(), std::string());
 }
 

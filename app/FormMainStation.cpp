@@ -29,7 +29,6 @@ void TFormMain::lvDirItemClick(const QModelIndex& index) {
 void TFormMain::tmrClearTimer() {
   if (FLive->cnvRadio.State() != csNone || FRecorder->cnvRecord.State() != csNone) return;
   tmrClear->stop();
-  FHistoryFeed->StartStation(FStationName, Now());
   FLive->StartStation();  // the live converter, then the player's non-blocking open
 }
 

@@ -102,6 +102,7 @@ TEST_F(ExtrasWindowTest, TheHistoryPanelIsToggledAndFedByTheSessionsLines) {
   ASSERT_EQ(rows.rowCount(), 3);
   EXPECT_EQ(rows.index(0, 0).data(THistoryModel::TextRole).toString(), "Hello from the radio");
   EXPECT_EQ(rows.index(2, 0).data(THistoryModel::TextRole).toString(), "Bonjour de la radio");
+  EXPECT_EQ(rows.index(0, 0).data(THistoryModel::StationRole).toString(), "Nowhere");
   Photograph("player-history");
   form.actHistory->trigger();
   EXPECT_FALSE(form.pnlHistory->isVisible());
