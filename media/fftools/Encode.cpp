@@ -3,6 +3,8 @@
 #include "media/fftools/Session.h"
 #include "media/fftools/TranscodeError.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstring>
 
 extern "C" {
@@ -10,6 +12,37 @@ extern "C" {
 }
 
 namespace lumenote::fftools {
+
+namespace {
+
+// Joined pieces (a concat of segments whose audio outlasts their video) can step a stream's DTS
+// back; the muxer refuses that, so the packet is moved just past the previous one.
+void KeepDtsRising(OutputStream& ost, AVPacket* pkt) {
+  const AVOutputFormat* format = ost.file->ctx->oformat;
+  if (pkt->dts == AV_NOPTS_VALUE || (format->flags & AVFMT_NOTIMESTAMPS)) return;
+  if (ost.last_mux_dts != AV_NOPTS_VALUE) {
+    int64_t lowest = ost.last_mux_dts + ((format->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+    if (pkt->dts < lowest) {
+      av_log(nullptr, AV_LOG_WARNING,
+             "Non-monotonic DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64
+             "; changing to %" PRId64 ".\n",
+             ost.file->index, ost.st->index, ost.last_mux_dts, pkt->dts, lowest);
+      if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= pkt->dts) pkt->pts = std::max(pkt->pts, lowest);
+      pkt->dts = lowest;
+    }
+  }
+  ost.last_mux_dts = pkt->dts;
+}
+
+}  // namespace
+
+void WriteMuxedPacket(OutputStream& ost, AVPacket* pkt, AVRational tb) {
+  av_packet_rescale_ts(pkt, tb, ost.st->time_base);
+  KeepDtsRising(ost, pkt);
+  int ret = av_interleaved_write_frame(ost.file->ctx.get(), pkt);
+  if (ret < 0) throw TranscodeError("Error muxing a packet for output file #" +
+                                    std::to_string(ost.file->index) + ": " + ErrorText(ret));
+}
 
 namespace {
 
@@ -22,10 +55,7 @@ void Mux(Session& s, OutputStream& ost, AVPacket* pkt, AVRational tb) {
     file.queued.push_back({&ost, std::move(held), tb});
     return;
   }
-  av_packet_rescale_ts(pkt, tb, ost.st->time_base);
-  int ret = av_interleaved_write_frame(file.ctx.get(), pkt);
-  if (ret < 0) throw TranscodeError("Error muxing a packet for output file #" +
-                                    std::to_string(file.index) + ": " + ErrorText(ret));
+  WriteMuxedPacket(ost, pkt, tb);
 }
 
 void DrainEncoder(Session& s, OutputStream& ost) {

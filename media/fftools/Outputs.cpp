@@ -159,11 +159,7 @@ void WriteHeaderWhenReady(OutputFile& file) {
   file.header_written = true;
   if (const AVDictionaryEntry* e = av_dict_get(opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
     throw TranscodeError(std::string("Option ") + e->key + " not found.");
-  for (auto& q : file.queued) {
-    av_packet_rescale_ts(q.packet.get(), q.time_base, q.ost->st->time_base);
-    int err = av_interleaved_write_frame(file.ctx.get(), q.packet.get());
-    if (err < 0) throw TranscodeError("Error muxing a packet: " + ErrorText(err));
-  }
+  for (auto& q : file.queued) WriteMuxedPacket(*q.ost, q.packet.get(), q.time_base);
   file.queued.clear();
 }
 

@@ -101,6 +101,7 @@ struct OutputStream {
   int64_t frames = 0;
   int64_t max_frames = INT64_MAX;
   int64_t copy_start_dts = AV_NOPTS_VALUE;
+  int64_t last_mux_dts = AV_NOPTS_VALUE;  // stream time base: the muxer needs rising DTS
   AVRational forced_frame_rate{0, 0};
   // The preview conversions for VideoFrameProc.
   SwsContextPtr to_bgra, from_bgra;
@@ -157,6 +158,8 @@ void InitBitstreamFilter(OutputStream& ost);
 void InitEncoder(Session& s, OutputStream& ost);
 void WriteHeaderWhenReady(OutputFile& file);
 void EncodeFrame(Session& s, OutputStream& ost, AVFrame* frame);
+// Rescales a packet to its stream's time base, keeps its DTS rising and hands it to the muxer.
+void WriteMuxedPacket(OutputStream& ost, AVPacket* pkt, AVRational tb);
 // Sends a packet whose times are in `tb` to the muxer (queued until the header is written).
 void WritePacket(Session& s, OutputStream& ost, AVPacket* pkt, AVRational tb);
 void CopyPacket(Session& s, OutputStream& ost, const AVPacket* pkt);

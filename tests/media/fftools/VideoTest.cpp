@@ -134,6 +134,30 @@ TEST(FFToolsMemento, TwoMinuteRecordingIntoSegmentsAndAClip) {
   EXPECT_EQ(Probe(clip)["streams.stream.0.display_aspect_ratio"], "16:9");
 }
 
+// Segments whose audio outlasts their video step the audio's DTS back where they are joined; the
+// muxer refuses that unless the packet is moved past the previous one.
+TEST(FFToolsMemento, ConcatOfSegmentsWithLongerAudioKeepsDtsRising) {
+  TempDir dir;
+  std::string list;
+  for (int i = 0; i < 2; ++i) {
+    fs::path piece = dir / ("piece" + std::to_string(i) + ".mp4");
+    ASSERT_EQ(DebianFFmpeg("-f lavfi -i color=c=blue:s=160x90:r=25:d=2.96 "
+                           "-f lavfi -i sine=f=440:sample_rate=16000:d=3 "
+                           "-c:v libx264 -pix_fmt yuv420p -c:a aac " + Quote(piece)),
+              0);
+    list += "file '" + piece.string() + "'\r\n";
+  }
+  WriteFileBytes(dir / "concat.txt", list);
+  fs::path joined = dir / "joined.mp4";
+  RecordedRun concat;
+  EXPECT_EQ(concat.Run({"-f", "concat", "-safe", "0", "-i", (dir / "concat.txt").string(), "-c",
+                        "copy", joined.string()}),
+            0);
+  EXPECT_EQ(concat.error_calls, 0);
+  EXPECT_EQ(concat.complete_calls, 1);
+  EXPECT_NEAR(std::stod(Probe(joined)["format.duration"]), 6.0, 0.1);
+}
+
 TEST(FFToolsVideo, PreviewChangesAreEncodedOnlyWhenMarked) {
   for (bool mark : {true, false}) {
     SCOPED_TRACE(mark ? "marked" : "not marked");
