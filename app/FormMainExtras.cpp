@@ -36,7 +36,7 @@ void TFormMain::BindExtras() {
   // The history panel beside the video view, toggled from the top toolbar.
   pnlHistory = new THistoryPanel;
   auto* split = new QSplitter(Qt::Horizontal);
-  page.layout()->replaceWidget(page.AVView1, split);
+  delete page.layout()->replaceWidget(page.AVView1, split);  // the old item is ours to free
   split->addWidget(page.AVView1);
   split->addWidget(pnlHistory);
   split->setStretchFactor(0, 3);

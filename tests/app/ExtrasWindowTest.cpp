@@ -71,7 +71,7 @@ TEST_F(ExtrasWindowTest, AStationThatCannotBeOpenedShowsThePlayersErrorAndCannot
   TPlayerPage& page = *form.itemHome->itemPlay;
   form.lvDirItemClick(form.itemHome->lvDir->model()->index(0, 0));
   EXPECT_TRUE(page.aiLoading->Running());
-  ASSERT_TRUE(ServeUiUntil([&] { return form.StationFailed(); }, 30s));
+  ASSERT_TRUE(test::RunEventsUntil([&] { return form.StationFailed(); }, 30s));
   EXPECT_FALSE(page.aiLoading->Running());
   EXPECT_TRUE(form.lblOpenError->isVisible());
   const std::string shown = form.lblOpenError->text().toStdString();

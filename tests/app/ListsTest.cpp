@@ -83,7 +83,7 @@ TEST_F(MainWindowTest, ListsRefreshFromTheMenuWithF5AndWhenTheirPageIsShown) {
     dmApp().FinishRecording(dmApp().InsertRecording(radio, "../Recordings/a.wav"));
   };
   auto shownRows = [&] {
-    EXPECT_TRUE(ServeUiUntil([&] { return !form.RecordingsLoading(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(test::RunEventsUntil([&] { return !form.RecordingsLoading(); }, std::chrono::seconds(20)));
     return form.itemRecordings->lvRecordings->model()->rowCount();
   };
 
@@ -115,7 +115,7 @@ TEST_F(MainWindowTest, ListsRefreshFromTheMenuWithF5AndWhenTheirPageIsShown) {
   // The clips' menu entry reloads the clips.
   dmApp().InsertClip("Radio", "../Recordings/a.wav", 0, Now());
   form.itemClips->pmClip->actions().value(0)->trigger();
-  EXPECT_TRUE(ServeUiUntil([&] { return !form.ClipsLoading(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(test::RunEventsUntil([&] { return !form.ClipsLoading(); }, std::chrono::seconds(20)));
   EXPECT_EQ(form.itemClips->lvClips->model()->rowCount(), 1);
 }
 

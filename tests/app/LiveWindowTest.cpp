@@ -114,7 +114,7 @@ class LiveWindowTest : public test::MainWindowTest {
   // Picks a station of the list and waits until the player has started it.
   void PlayStation(TFormMain& form, int row) {
     form.lvDirItemClick(form.itemHome->lvDir->model()->index(row, 0));
-    ASSERT_TRUE(ServeUiUntil([&] { return !form.itemHome->itemPlay->aiLoading->Running(); }, 30s))
+    ASSERT_TRUE(test::RunEventsUntil([&] { return !form.itemHome->itemPlay->aiLoading->Running(); }, 30s))
         << "the player never started";
   }
 
@@ -134,7 +134,7 @@ class LiveWindowTest : public test::MainWindowTest {
   }
   // Waits until the screen shows both colours in the top band of the view.
   bool BothColoursShown(TFormMain& form, QImage* shot) {
-    return ServeUiUntil(
+    return test::RunEventsUntil(
         [&] {
           QRect band = ViewRect(form);
           band.setHeight(band.height() / 2);
@@ -200,11 +200,11 @@ TEST_F(LiveWindowTest, APickedStationPlaysAndItsLinesAreDrawnOverTheCover) {
   EXPECT_TRUE(page.aiLoading->Running());
   form.UpdateActions();
   EXPECT_FALSE(form.actRecord->isEnabled()) << "no recording while the station loads";
-  ASSERT_TRUE(ServeUiUntil([&] { return !page.aiLoading->Running(); }, 30s)) << "no start";
+  ASSERT_TRUE(test::RunEventsUntil([&] { return !page.aiLoading->Running(); }, 30s)) << "no start";
   EXPECT_EQ(page.AVView1->Bitmap().size(), QSize(640, 360)) << "the built-in cover";
 
   // Transcript lines, then a translation line, in the order the segments made them.
-  ASSERT_TRUE(ServeUiUntil(
+  ASSERT_TRUE(test::RunEventsUntil(
       [&] {
         for (const TSubtitle& line : form.DanmakuView()->Lines()) {
           if (!line.Transcribe) return true;
@@ -245,7 +245,7 @@ TEST_F(LiveWindowTest, APickedStationPlaysAndItsLinesAreDrawnOverTheCover) {
   ServeFor(500ms);
   const QImage before = GrabScreen().copy(ViewRect(form));
   const int linesAtPause = lines_;
-  ASSERT_TRUE(ServeUiUntil([&] { return lines_ >= linesAtPause + 2; }, 60s)) << "no lines while paused";
+  ASSERT_TRUE(test::RunEventsUntil([&] { return lines_ >= linesAtPause + 2; }, 60s)) << "no lines while paused";
   ServeFor(200ms);
   const QImage after = GrabScreen();
   EXPECT_NE(after.copy(ViewRect(form)), before) << "the new lines were not drawn";
@@ -271,7 +271,7 @@ TEST_F(LiveWindowTest, APickedStationPlaysAndItsLinesAreDrawnOverTheCover) {
   EXPECT_EQ(form.DanmakuView()->Count(), 0u);
   EXPECT_TRUE(page.aiLoading->Running());
   EXPECT_EQ(form.Live().currentUrl(), station_->AacUrl());
-  ASSERT_TRUE(ServeUiUntil([&] { return !page.aiLoading->Running(); }, 30s)) << "no start";
+  ASSERT_TRUE(test::RunEventsUntil([&] { return !page.aiLoading->Running(); }, 30s)) << "no start";
   EXPECT_FALSE(form.Live().plyRadio.Paused());
   EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
 }
@@ -302,7 +302,7 @@ TEST_F(LiveWindowTest, RecordingFromTheWindowIsListedWithItsProbedDuration) {
   form.UpdateActions();
   EXPECT_EQ(form.actRecord->text(), "Record");
   EXPECT_FALSE(page.lblRecord->isVisible());
-  ASSERT_TRUE(ServeUiUntil([&] { return form.Recorder().cnvRecord.State() == csNone; }, 10s));
+  ASSERT_TRUE(test::RunEventsUntil([&] { return form.Recorder().cnvRecord.State() == csNone; }, 10s));
 
   form.tbcMain->setCurrentWidget(form.itemRecordings);
   form.actRefreshRecording->trigger();
@@ -334,7 +334,7 @@ TEST_F(LiveWindowTest, ClosingWhileEverythingRunsEndsWithinTwoSecondsWithTheReco
   ASSERT_TRUE(form.Recorder().Recording());
   const std::string file = form.Recorder().FileName();
   // Close while a translation is under way and the recogniser's loop runs.
-  ASSERT_TRUE(ServeUiUntil([&] { return form.Live().PendingTranslations() > 0; }, 90s));
+  ASSERT_TRUE(test::RunEventsUntil([&] { return form.Live().PendingTranslations() > 0; }, 90s));
   EXPECT_TRUE(form.Live().wisTran.Running());
   EXPECT_EQ(form.Live().cnvRadio.State(), csRunning);
   EXPECT_EQ(form.Recorder().cnvRecord.State(), csRunning);

@@ -43,12 +43,12 @@ void MainWindowTest::DestroyWindow() {
 }
 
 void MainWindowTest::WaitForLists() {
-  EXPECT_TRUE(ServeUiUntil([this] { return !form_->RecordingsLoading() && !form_->ClipsLoading(); },
+  EXPECT_TRUE(RunEventsUntil([this] { return !form_->RecordingsLoading() && !form_->ClipsLoading(); },
                            std::chrono::seconds(20)));
 }
 
 void MainWindowTest::ServeFor(std::chrono::milliseconds time) {
-  ServeUiUntil([] { return false; }, time);
+  RunEventsUntil([] { return false; }, time);
 }
 
 QImage MainWindowTest::GrabScreen() const {

@@ -63,7 +63,7 @@ fs::path MementoClip() {
   TStringList commands;
   commands.Add(command);
   converter.Convert(commands);
-  EXPECT_TRUE(ServeUiUntil([&] { return done; }, 600s));
+  EXPECT_TRUE(test::RunEventsUntil([&] { return done; }, 600s));
   const fs::path partial = folder / ("clip-raw-30s." + std::to_string(getpid()) + ".mp4");
   fs::copy_file(work / "0_0.mp4", partial);
   fs::rename(partial, target);
@@ -116,9 +116,9 @@ class ClipPlayer : public ::testing::Test {
     form->show();  // the blocking open
     return form;
   }
-  static void Serve(std::chrono::milliseconds time) { ServeUiUntil([] { return false; }, time); }
+  static void Serve(std::chrono::milliseconds time) { test::RunEventsUntil([] { return false; }, time); }
   static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    return ServeUiUntil(done, timeout);
+    return test::RunEventsUntil(done, timeout);
   }
   // A left click on the bar where it stands for `seconds`.
   static int ClickBar(TFormPlay& form, double seconds) {

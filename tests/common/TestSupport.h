@@ -1,7 +1,9 @@
 #pragma once
 // Paths and small fixtures shared by the test suites.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace lumenote::test {
@@ -30,6 +32,11 @@ class TempDir {
 
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+
+// Runs the whole event loop, as the application's own loop does, until done() holds or the time
+// is up; returns whether done() held. Waits inside the program (ServeUiUntil) serve only workers'
+// calls; a test that plays the part of the application's loop (D-Bus, timers) uses this.
+bool RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // Runs a shell command; returns its exit status and, when wanted, what it printed on stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);

@@ -25,6 +25,7 @@ namespace lumenote {
 namespace {
 
 using namespace std::chrono_literals;
+using test::RunEventsUntil;
 
 const QString kService = QStringLiteral("org.mpris.MediaPlayer2.lumenote");
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
@@ -35,7 +36,7 @@ const QString kRoot = QStringLiteral("org.mpris.MediaPlayer2");
 template <typename Fn>
 auto OffUiThread(Fn fn) {
   auto future = std::async(std::launch::async, std::move(fn));
-  const bool ready = ServeUiUntil([&] { return future.wait_for(0ms) == std::future_status::ready; }, 30s);
+  const bool ready = RunEventsUntil([&] { return future.wait_for(0ms) == std::future_status::ready; }, 30s);
   EXPECT_TRUE(ready) << "the call did not return";
   if (!ready) std::abort();  // the thread still uses the test's objects
   return future.get();
@@ -205,10 +206,10 @@ TEST_F(MprisTest, ChangesAreAnnouncedAsPropertiesChanged) {
   ASSERT_TRUE(monitor.waitForStarted(10'000));
   QByteArray seen;
   // dbus-monitor names itself on the bus once its match is in place.
-  ASSERT_TRUE(ServeUiUntil([&] { seen += monitor.readAllStandardOutput(); return seen.contains("NameLost") || seen.contains("NameAcquired"); }, 20s)) << seen.toStdString();
+  ASSERT_TRUE(RunEventsUntil([&] { seen += monitor.readAllStandardOutput(); return seen.contains("NameLost") || seen.contains("NameAcquired"); }, 20s)) << seen.toStdString();
   mpris.SetStation("Radio One", "http://one", "");
   mpris.SetPlaybackStatus(TPlaybackStatus::psPlaying);
-  const bool announced = ServeUiUntil([&] {
+  const bool announced = RunEventsUntil([&] {
     seen += monitor.readAllStandardOutput();
     return seen.contains("Playing") && seen.contains("Radio One");
   }, 20s);
@@ -248,7 +249,7 @@ TEST_F(MprisTest, TheBridgeDrivesTheRadioPlayerAndFollowsIt) {
   bool started = false;
   player.OnStart = [&](TObject*) { started = true; };
   player.OpenMovie(station.Mp3Url(), false, false);
-  ASSERT_TRUE(ServeUiUntil([&] { return started; }, 20s));
+  ASSERT_TRUE(RunEventsUntil([&] { return started; }, 20s));
 
   TMprisAdaptor mpris(*service);
   ASSERT_TRUE(mpris.Register());
@@ -277,7 +278,7 @@ TEST_F(MprisTest, TheBridgeDrivesTheRadioPlayerAndFollowsIt) {
 
   // A pause from the window's own button reaches the desktop by the bridge's poll.
   player.Pause();
-  EXPECT_TRUE(ServeUiUntil([&] { return mpris.PlaybackStatus() == TPlaybackStatus::psPaused; }, 5s));
+  EXPECT_TRUE(RunEventsUntil([&] { return mpris.PlaybackStatus() == TPlaybackStatus::psPaused; }, 5s));
   EXPECT_EQ(Call(kPlayer, QStringLiteral("Pause")).type(), QDBusMessage::ReplyMessage);
   EXPECT_TRUE(player.Paused());
 
