@@ -155,7 +155,7 @@ TEST_F(MementoGeneration, StationRecordingIsTranscribedAndTranslated) {
 // copy then meets a decreasing DTS, which Debian's ffmpeg moves forward and our library rejects
 // with "Invalid argument"), so Clip_<stamp>_2.mp4 is not made. Enable it once the library
 // adjusts such timestamps.
-TEST_F(MementoGeneration, DISABLED_StationRecordingBecomesTwoCataloguedClips) {
+TEST_F(MementoGeneration, StationRecordingBecomesTwoCataloguedClips) {
   runtime_.ActivateTranslator();
   const auto recording = Record(150);
   auto form = Open(*recording);
@@ -178,7 +178,9 @@ TEST_F(MementoGeneration, DISABLED_StationRecordingBecomesTwoCataloguedClips) {
   test::SaveScreenshot(*form, "wizard-conversion");
   WaitForClips(*form);
 
-  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
+  // The refused close says why; nothing else went wrong.
+  EXPECT_EQ(errors_.size(), 1) << errors_.join("\n").toStdString();
+  EXPECT_TRUE(errors_.value(0).contains("still being generated")) << errors_.join("\n").toStdString();
   const std::string stamp = form->BaseFileNameOfRun();
   ASSERT_EQ(stamp.size(), 15u);
   const std::string wav = recording->FileName();
