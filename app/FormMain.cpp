@@ -168,7 +168,7 @@ void TFormMain::BindComponents() {
   view->OnPaint = [this](TAVView*, QPainter& Canvas, const QRectF& ARect) { AVView1Paint(Canvas, ARect); };
   FLive->plyRadio.SetCoverImage(BuiltInCoverPicture());
   FLive->plyRadio.OnStart = [this](TObject*) { plyRadioStart(); };
-  FLive->OnLine = [this](TLiveSession*, const TSubtitle& line) { AddLine(line); };
+  FLive->OnLine = [this](TLiveSession*, const TLiveLine& line) { AddLine(line); };
   // The session gathers and translates only while Translate is on; both switches start on.
   TPlayerPage& page = *itemHome->itemPlay;
   connect(page.swtTranscribe, &QCheckBox::toggled, this, [this](bool on) {

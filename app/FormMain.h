@@ -28,7 +28,6 @@
 #include "app/pages/SettingPage.h"
 #include "desktop/MprisAdaptor.h"
 #include "desktop/MprisBridge.h"
-#include "history/LiveHistoryFeed.h"
 #include "history/ui/HistoryPanel.h"
 #include "stations/ui/StationEditor.h"
 #include "overlay/DanmakuView.h"
@@ -142,7 +141,7 @@ class TFormMain : public QWidget {
   void CreatePages();
   void BindPages();
   void BindComponents();
-  void AddLine(const TSubtitle& line);
+  void AddLine(const TLiveLine& line);
   void LoadListsAtCreation();
   // Refreshes the list of the page just shown, and on F5 the list of the page in view.
   void RefreshShownList();
@@ -158,7 +157,6 @@ class TFormMain : public QWidget {
   std::unique_ptr<TLiveSession> FLive;  // currentUrl, samples and FTranscribeText live here
   std::unique_ptr<TStationRecorder> FRecorder;  // recordId and recordingTime live here
   std::unique_ptr<TDanmakuView> FDanmakuView;
-  std::unique_ptr<TLiveHistoryFeed> FHistoryFeed;
   std::unique_ptr<TMprisAdaptor> FMpris;
   std::unique_ptr<TMprisBridge> FMprisBridge;
   bool FStationFailed = false;

@@ -42,7 +42,6 @@ void TFormMain::BindExtras() {
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 2);
   pnlHistory->hide();
-  FHistoryFeed = std::make_unique<TLiveHistoryFeed>(pnlHistory->Model());
   actHistory = new QAction(ilMain[1], QStringLiteral("History"), this);
   actHistory->setCheckable(true);
   page.tlbNav->addAction(actHistory);
@@ -107,7 +106,7 @@ void TFormMain::plyRadioConnectionError(const std::string& message) {
 void TFormMain::StationPicked(const TRadio& station) {
   FStationFailed = false;
   lblOpenError->hide();
-  FHistoryFeed->StartStation(station.Name(), Now());
+  pnlHistory->Model().StartStation(station.Name(), Now());
   FMprisBridge->StationOpened(station.Name(), station.Url(), std::string());
 }
 

@@ -34,13 +34,10 @@ void TFormMain::tmrClearTimer() {
 
 void TFormMain::plyRadioStart() { itemHome->itemPlay->aiLoading->SetRunning(false); }
 
-void TFormMain::AddLine(const TSubtitle& line) {
+void TFormMain::AddLine(const TLiveLine& line) {
   FDanmakuView->AddSubtitle(line.Text, line.Color, line.FontSize, line.Transcribe);
-  if (line.Transcribe) {
-    FHistoryFeed->Transcript(line.Text, Now(), FLive->Translate());
-  } else {
-    FHistoryFeed->Translation(line.Text, Now());
-  }
+  pnlHistory->Model().AddLine(line.Transcribe ? THistoryKind::hkTranscript : THistoryKind::hkTranslation, Now(),
+                              line.From, line.To, line.Text);
   // A paused player delivers no pictures: the view is asked to paint for every new line.
   itemHome->itemPlay->AVView1->update();
 }

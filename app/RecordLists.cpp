@@ -4,6 +4,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/UiThread.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -28,38 +29,49 @@ float ProbeDuration(TAVProbe& probe, const std::string& fileName) {
 
 TDurationLoader::~TDurationLoader() {
   *FAlive = false;
-  CancelAndJoin();
+  for (TWorker& worker : FWorkers) worker.load->cancelled = true;
+  for (TWorker& worker : FWorkers) worker.thread.join();
 }
 
-void TDurationLoader::CancelAndJoin() {
-  if (FCurrent) FCurrent->cancelled = true;
-  // The worker never waits for the UI thread, so a plain join cannot hold it up for long: it
-  // ends after the file it is probing.
-  if (FWorker.joinable()) FWorker.join();
+bool TDurationLoader::Busy() const {
+  return std::any_of(FWorkers.begin(), FWorkers.end(), [](const TWorker& w) { return !w.load->workerDone; });
+}
+
+void TDurationLoader::JoinFinishedWorkers() {
+  std::erase_if(FWorkers, [](TWorker& worker) {
+    if (!worker.load->workerDone) return false;
+    worker.thread.join();
+    return true;
+  });
 }
 
 void TDurationLoader::Load(std::vector<std::string> files, TLoadedEvent loaded) {
-  CancelAndJoin();
+  if (FCurrent) FCurrent->cancelled = true;
+  JoinFinishedWorkers();
   auto load = std::make_shared<TLoad>();
   load->files = std::move(files);
   FCurrent = load;
-  FWorker = std::thread([load, loaded = std::move(loaded), alive = FAlive] {
+  std::thread thread([load, loaded = std::move(loaded), alive = FAlive] {
     try {
       TAVProbe probe;
       for (const std::string& file : load->files) {
-        if (load->cancelled) return;
+        if (load->cancelled) break;
         load->durations.push_back(ProbeDuration(probe, file));
       }
     } catch (const std::exception& error) {  // no probe at all: every length stays unknown
       OutputDebugLine(std::string("probe: ") + error.what());
     }
-    load->durations.resize(load->files.size(), std::numeric_limits<float>::quiet_NaN());
-    PostToUiThread([load, loaded, alive] {
-      if (!*alive || load->cancelled) return;
-      load->finished = true;
-      loaded(std::move(load->durations));
-    });
+    if (!load->cancelled) {
+      load->durations.resize(load->files.size(), std::numeric_limits<float>::quiet_NaN());
+      PostToUiThread([load, loaded, alive] {
+        if (!*alive || load->cancelled) return;
+        load->finished = true;
+        loaded(std::move(load->durations));
+      });
+    }
+    load->workerDone = true;
   });
+  FWorkers.push_back(TWorker{load, std::move(thread)});
 }
 
 }  // namespace lumenote

@@ -2,12 +2,15 @@
 // Measures the recordings' and clips' durations with the media probe, off the UI thread: opening
 // a clip decodes a picture, which for a list of clips would hold the window for too long.
 //
-// Threads: Load, Loading and the destructor belong to the UI thread. Each load runs on one worker
-// thread that only probes files and then posts its result to the UI thread (it never waits for
-// the UI thread). A newer Load cancels the one before it; its result is dropped.
+// Threads: Load, Loading, Busy and the destructor belong to the UI thread. Each load runs on
+// its own worker thread that only probes files and then posts its result to the UI thread (it
+// never waits for the UI thread). A newer Load cancels the one before it without waiting for it:
+// the old worker's result is dropped, and the worker, which ends after the file it is probing,
+// is joined by a later Load once it has finished. A worker uses only what its load shares with
+// it, never the loader itself.
 //
-// Shutdown: the destructor cancels the load and joins its worker (which stops after the file it
-// is probing); a result posted before that is dropped, since it checks a flag the destructor
+// Shutdown: the destructor cancels every load and joins every worker (each stops after the file
+// it is probing); a result posted before that is dropped, since it checks a flag the destructor
 // clears.
 
 #include <atomic>
@@ -39,18 +42,25 @@ class TDurationLoader {
   void Load(std::vector<std::string> files, TLoadedEvent loaded);
   // True from Load until its loaded event has run (or it was cancelled).
   bool Loading() const { return FCurrent && !FCurrent->finished; }
+  // True while a worker, current or cancelled, has not finished.
+  bool Busy() const;
 
  private:
   struct TLoad {
     std::vector<std::string> files;
     std::vector<float> durations;
     std::atomic<bool> cancelled{false};
-    bool finished = false;  // UI thread only
+    std::atomic<bool> workerDone{false};  // the worker's last act: joining it is immediate
+    bool finished = false;                 // UI thread only
   };
-  void CancelAndJoin();
+  struct TWorker {
+    std::shared_ptr<TLoad> load;
+    std::thread thread;
+  };
+  void JoinFinishedWorkers();
 
   std::shared_ptr<TLoad> FCurrent;
-  std::thread FWorker;
+  std::vector<TWorker> FWorkers;  // the current load's worker last; UI thread only
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);  // UI thread only
 };
 

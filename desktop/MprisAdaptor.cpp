@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <utility>
 
 namespace lumenote {
 namespace {
@@ -133,16 +134,17 @@ QVariantMap TMprisObject::PlayerProperties() const {
 }
 
 QVariantMap TMprisObject::Metadata() const {
-  if (!FOwner.HasStation()) {
+  if (!FOwner.FStation) {
     return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(kNoTrack))}};
   }
+  const TMprisAdaptor::TStation& station = *FOwner.FStation;
   QVariantMap metadata{
       {QStringLiteral("mpris:trackid"),
        QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/lumenote/Station/%1").arg(FOwner.FTrackNumber)))},
-      {QStringLiteral("xesam:title"), QString::fromStdString(FOwner.FStationName)},
-      {QStringLiteral("xesam:url"), QString::fromStdString(FOwner.FStationUrl)}};
-  if (!FOwner.FStationPicture.empty()) {
-    const QFileInfo picture(QString::fromStdString(FOwner.FStationPicture));
+      {QStringLiteral("xesam:title"), QString::fromStdString(station.name)},
+      {QStringLiteral("xesam:url"), QString::fromStdString(station.url)}};
+  if (!station.picture.empty()) {
+    const QFileInfo picture(QString::fromStdString(station.picture));
     metadata.insert(QStringLiteral("mpris:artUrl"), QUrl::fromLocalFile(picture.absoluteFilePath()).toString());
   }
   return metadata;
@@ -258,19 +260,14 @@ bool TMprisAdaptor::Register() {
 }
 
 void TMprisAdaptor::SetStation(const std::string& name, const std::string& url, const std::string& pictureFile) {
-  FHasStation = true;
-  FStationName = name;
-  FStationUrl = url;
-  FStationPicture = pictureFile;
   ++FTrackNumber;
-  AnnouncePlayerChange({QStringLiteral("Metadata"), QStringLiteral("CanPlay"), QStringLiteral("CanPause")});
+  ReplaceStation(TStation{name, url, pictureFile});
 }
 
-void TMprisAdaptor::ClearStation() {
-  FHasStation = false;
-  FStationName.clear();
-  FStationUrl.clear();
-  FStationPicture.clear();
+void TMprisAdaptor::ClearStation() { ReplaceStation(std::nullopt); }
+
+void TMprisAdaptor::ReplaceStation(std::optional<TStation> station) {
+  FStation = std::move(station);
   AnnouncePlayerChange({QStringLiteral("Metadata"), QStringLiteral("CanPlay"), QStringLiteral("CanPause")});
 }
 

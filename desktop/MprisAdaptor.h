@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lumenote {
@@ -56,7 +57,12 @@ class TMprisAdaptor {
 
  private:
   friend class TMprisObject;
-  bool HasStation() const { return FHasStation; }
+  struct TStation {
+    std::string name, url, picture;
+  };
+  bool HasStation() const { return FStation.has_value(); }
+  // Sets the track and announces the player properties that follow from it.
+  void ReplaceStation(std::optional<TStation> station);
   void AnnouncePlayerChange(const QStringList& properties) const;
 
   QDBusConnection FConnection;
@@ -65,10 +71,7 @@ class TMprisAdaptor {
   QString FServiceName;
   std::unique_ptr<TMprisObject> FObject;
   TPlaybackStatus FStatus = TPlaybackStatus::psStopped;
-  bool FHasStation = false;
-  std::string FStationName;
-  std::string FStationUrl;
-  std::string FStationPicture;
+  std::optional<TStation> FStation;
   unsigned FTrackNumber = 0;  // a new number for every station set, for mpris:trackid
 };
 

@@ -4,30 +4,18 @@ namespace lumenote {
 
 THistoryModel::THistoryModel(QObject* parent) : QAbstractListModel(parent) {}
 
-template <typename Add>
-size_t THistoryModel::Append(Add add) {
-  const int row = static_cast<int>(FHistory.Count());
-  beginInsertRows(QModelIndex(), row, row);
-  const size_t index = add();
-  endInsertRows();
-  return index;
-}
-
 void THistoryModel::StartStation(const std::string& station, TDateTime wallClock) {
   FHistory.StartStation(station, wallClock);
 }
 
-size_t THistoryModel::AddTranscript(TDateTime wallClock, TDateTime chunkStart, TDateTime from,
-                                    TDateTime to, std::string text) {
-  return Append([&] { return FHistory.AddTranscript(wallClock, chunkStart, from, to, std::move(text)); });
-}
-
-size_t THistoryModel::AddTranslation(TDateTime wallClock, size_t firstTranscript,
-                                     size_t lastTranscript, std::string text) {
-  FHistory.CheckTranslationSpan(firstTranscript, lastTranscript);  // before any row is announced
-  return Append([&] {
-    return FHistory.AddTranslation(wallClock, firstTranscript, lastTranscript, std::move(text));
-  });
+size_t THistoryModel::AddLine(THistoryKind kind, TDateTime wallClock, TDateTime from, TDateTime to,
+                              std::string text) {
+  TTranscriptHistory::CheckBounds(from, to);  // before any row is announced
+  const int row = static_cast<int>(FHistory.Count());
+  beginInsertRows(QModelIndex(), row, row);
+  const size_t index = FHistory.AddLine(kind, wallClock, from, to, std::move(text));
+  endInsertRows();
+  return index;
 }
 
 void THistoryModel::Clear() {

@@ -27,10 +27,7 @@ class THistoryModel : public QAbstractListModel {
   const TTranscriptHistory& History() const { return FHistory; }
 
   void StartStation(const std::string& station, TDateTime wallClock);
-  size_t AddTranscript(TDateTime wallClock, TDateTime chunkStart, TDateTime from, TDateTime to,
-                       std::string text);
-  size_t AddTranslation(TDateTime wallClock, size_t firstTranscript, size_t lastTranscript,
-                        std::string text);
+  size_t AddLine(THistoryKind kind, TDateTime wallClock, TDateTime from, TDateTime to, std::string text);
   void Clear();
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -39,9 +36,6 @@ class THistoryModel : public QAbstractListModel {
   QHash<int, QByteArray> roleNames() const override;
 
  private:
-  template <typename Add>
-  size_t Append(Add add);
-
   TTranscriptHistory FHistory;
 };
 

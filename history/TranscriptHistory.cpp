@@ -48,30 +48,16 @@ uint32_t TTranscriptHistory::CurrentRun(TDateTime wallClock) {
   return static_cast<uint32_t>(FRuns.size() - 1);
 }
 
-size_t TTranscriptHistory::AddTranscript(TDateTime wallClock, TDateTime chunkStart, TDateTime from,
-                                         TDateTime to, std::string text) {
-  const uint32_t run = CurrentRun(wallClock);
-  FLines.push_back({THistoryKind::hkTranscript, run, wallClock, chunkStart + from, chunkStart + to,
-                    std::move(text)});
-  return FLines.size() - 1;
-}
-
-void TTranscriptHistory::CheckTranslationSpan(size_t firstTranscript, size_t lastTranscript) const {
-  const auto isTranscriptOfRun = [&](size_t index) {
-    return !FRuns.empty() && index < FLines.size() &&
-           FLines[index].kind == THistoryKind::hkTranscript && FLines[index].run == FRuns.size() - 1;
-  };
-  if (firstTranscript > lastTranscript || !isTranscriptOfRun(firstTranscript) ||
-      !isTranscriptOfRun(lastTranscript)) {
-    throw std::invalid_argument("A translation must span transcript lines of the current station");
+void TTranscriptHistory::CheckBounds(TDateTime from, TDateTime to) {
+  if (!(from >= 0) || !(to >= from)) {
+    throw std::invalid_argument("A history line must lie on the station's timeline and not end before it starts");
   }
 }
 
-size_t TTranscriptHistory::AddTranslation(TDateTime wallClock, size_t firstTranscript,
-                                          size_t lastTranscript, std::string text) {
-  CheckTranslationSpan(firstTranscript, lastTranscript);
-  FLines.push_back({THistoryKind::hkTranslation, CurrentRun(wallClock), wallClock,
-                    FLines[firstTranscript].from, FLines[lastTranscript].to, std::move(text)});
+size_t TTranscriptHistory::AddLine(THistoryKind kind, TDateTime wallClock, TDateTime from, TDateTime to,
+                                   std::string text) {
+  CheckBounds(from, to);
+  FLines.push_back({kind, CurrentRun(wallClock), wallClock, from, to, std::move(text)});
   return FLines.size() - 1;
 }
 

@@ -3,9 +3,9 @@
 // wall-clock time, its station and its place on the station's timeline, searchable and exported
 // as SRT or plain text.
 //
-// The timeline of a station counts from the moment it was started (StartStation). A transcript
-// line sits at its chunk's start plus the segment's own bounds (the recogniser counts a segment
-// from the start of its chunk); a translation line spans the transcript lines it translates.
+// The timeline of a station counts from the moment its audio started; the live session gives
+// each line its bounds on it (a transcript line its segment's, a translation line those of the
+// segments it translates).
 //
 // A line costs its text plus some 80 bytes, so a session of hours stays in a few megabytes.
 //
@@ -46,18 +46,12 @@ class TTranscriptHistory {
   // Begins a new timeline for the named station; later lines belong to it.
   void StartStation(const std::string& station, TDateTime wallClock);
 
-  // A recognised segment: chunkStart is the chunk's offset from the station's start, from/to the
-  // segment's bounds within its chunk, all time values in days. Returns the line's index.
-  size_t AddTranscript(TDateTime wallClock, TDateTime chunkStart, TDateTime from, TDateTime to,
-                       std::string text);
-
-  // A translation of the transcript lines firstTranscript..lastTranscript (indices returned by
-  // AddTranscript, in the current station run). Raises std::invalid_argument for other indices.
-  size_t AddTranslation(TDateTime wallClock, size_t firstTranscript, size_t lastTranscript,
-                        std::string text);
-
-  // Raises std::invalid_argument unless AddTranslation would accept the span.
-  void CheckTranslationSpan(size_t firstTranscript, size_t lastTranscript) const;
+  // A transcript line (one recognised segment) or a translation line (spanning the segments it
+  // translates), with its bounds on the station's timeline in days from the station's start.
+  // Raises std::invalid_argument for bounds before the start or ending before they begin.
+  // Returns the line's index.
+  size_t AddLine(THistoryKind kind, TDateTime wallClock, TDateTime from, TDateTime to, std::string text);
+  static void CheckBounds(TDateTime from, TDateTime to);
 
   void Clear();
 

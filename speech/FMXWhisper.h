@@ -156,6 +156,12 @@ class TFMXWhisper {
   // CR LF) and appends one TSegment per segment to SegmentList. Elsewhere it throws.
   void SaveAsSrt(const std::string& AFile, TSegmentList& SegmentList);
 
+  // Only inside OnSegment of a live run: how many samples TranscribeBuffer had been handed
+  // (since the instance was made) before the first sample of the chunk the segment comes from.
+  // The loop recognises whatever is pending at once, so one chunk may hold several handed
+  // arrays; the segment's times count from this sample. 0 in a file run.
+  int64_t LiveChunkStart() const { return FLiveChunkStart; }
+
   // True while a file run or a live loop thread is going.
   bool Running() const { return FFileRunning || FLiveRunning; }
   // The last failure of an event handler during a run (empty when none).
@@ -246,6 +252,8 @@ class TFMXWhisper {
   // Live run. The realtime lock guards only the pending samples.
   std::mutex FRealtimeLock;
   std::vector<float> FPending;  // guarded by FRealtimeLock
+  int64_t FLiveSamplesHanded = 0;  // guarded by FRealtimeLock: every sample TranscribeBuffer took
+  int64_t FLiveChunkStart = 0;     // UI thread: LiveChunkStart of the segment being raised
   std::atomic<bool> FRealtime{false};
   // The loop lock orders a loop's decision to end against TranscribeBuffer's decision to start
   // one, so that one instance never has two loops. FLiveThread is started and joined under it.

@@ -20,6 +20,7 @@ struct TFMXWhisper::TRun {
   explicit TRun(TFMXWhisper* owner) : Owner(owner) {}
   TFMXWhisper* Owner;
   std::atomic<bool> Stop{false};
+  int64_t FirstSample = 0;  // live runs: the chunk's LiveChunkStart
   TComputeLease Lease;  // held (worker thread) while the library computes
 };
 
@@ -182,6 +183,7 @@ void TFMXWhisper::TranscribeBuffer(const std::vector<float>& audio) {
   {
     std::lock_guard<std::mutex> guard(FRealtimeLock);
     FPending.insert(FPending.end(), audio.begin(), audio.end());
+    FLiveSamplesHanded += static_cast<int64_t>(audio.size());
   }
   std::lock_guard<std::mutex> guard(FLoopLock);
   // Called while a deactivation waits (from an event it serves): the samples stay pending for
@@ -216,13 +218,16 @@ void TFMXWhisper::LiveLoop() {
   try {
     while (LiveLoopShouldContinue()) {
       std::vector<float> chunk;
+      int64_t firstSample = 0;
       {
         std::lock_guard<std::mutex> guard(FRealtimeLock);
         chunk.swap(FPending);
+        firstSample = FLiveSamplesHanded - static_cast<int64_t>(chunk.size());
       }
       // Each chunk is recognised on its own state: no context passes between chunks.
       if (!chunk.empty()) {
         TRun run(this);
+        run.FirstSample = firstSample;
         TStatePtr state(whisper_init_state(FContext.get()));
         if (state) RecogniseChunk(run, state.get(), chunk);
       }
@@ -315,7 +320,10 @@ void TFMXWhisper::RaiseSegments(TRun& run, whisper_state* state, int n_new) {
     const TDateTime fromTime = SegmentTimeToDateTime(whisper_full_get_segment_t0_from_state(state, i));
     const TDateTime toTime = SegmentTimeToDateTime(whisper_full_get_segment_t1_from_state(state, i));
     const std::string text = OrEmpty(whisper_full_get_segment_text_from_state(state, i));
-    RaiseOnUiThread(run, [&] { OnSegment(this, fromTime, toTime, lang, text); });
+    RaiseOnUiThread(run, [&] {
+      FLiveChunkStart = run.FirstSample;
+      OnSegment(this, fromTime, toTime, lang, text);
+    });
   }
 }
 

@@ -1,5 +1,6 @@
 #include "app/live/Captions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -40,23 +41,38 @@ std::optional<std::vector<float>> TCaptionGatherer::AddBuffer(const void* AudioB
   if (static_cast<int64_t>(FSamples.size()) <= limit) return std::nullopt;
   std::vector<float> chunk;
   chunk.swap(FSamples);
+  FSamplesHanded += static_cast<int64_t>(chunk.size());
   return chunk;
 }
 
-void TCaptionGatherer::AppendSegment(const std::string& text) {
-  FTranscribeText += ' ';
-  FTranscribeText += text;
+void TCaptionGatherer::StartStation() {
+  FStationStart = FSamplesHanded + static_cast<int64_t>(FSamples.size());
 }
 
-std::optional<std::string> TCaptionGatherer::TakeTextToTranslate(bool translate, int32_t threshold) {
+TDateTime TCaptionGatherer::StationTime(int64_t chunkStart, TDateTime offset) const {
+  const double chunkSeconds = static_cast<double>(chunkStart - FStationStart) / kLiveSampleRate;
+  return std::max(0.0, chunkSeconds / kSecondsPerDay + offset);
+}
+
+void TCaptionGatherer::AppendSegment(const std::string& text, TDateTime from, TDateTime to) {
+  if (FGathered.Text.empty()) {
+    FGathered.From = from;
+    FGathered.To = to;
+  } else {
+    FGathered.From = std::min(FGathered.From, from);
+    FGathered.To = std::max(FGathered.To, to);
+  }
+  FGathered.Text += ' ';
+  FGathered.Text += text;
+}
+
+std::optional<TGatheredText> TCaptionGatherer::TakeTextToTranslate(bool translate, int32_t threshold) {
   if (!translate) {
-    FTranscribeText.clear();
+    FGathered = {};
     return std::nullopt;
   }
-  if (CountWords(FTranscribeText) <= threshold) return std::nullopt;
-  std::string text;
-  text.swap(FTranscribeText);
-  return text;
+  if (CountWords(FGathered.Text) <= threshold) return std::nullopt;
+  return std::exchange(FGathered, {});
 }
 
 }  // namespace lumenote

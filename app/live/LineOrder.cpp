@@ -5,7 +5,7 @@
 
 namespace lumenote {
 
-void TLineOrder::Add(TSubtitle line) { FEntries.push_back(TEntry{0, std::move(line), false}); }
+void TLineOrder::Add(TLiveLine line) { FEntries.push_back(TEntry{0, std::move(line), false}); }
 
 uint64_t TLineOrder::Reserve() {
   const uint64_t slot = FNextSlot++;
@@ -13,7 +13,7 @@ uint64_t TLineOrder::Reserve() {
   return slot;
 }
 
-void TLineOrder::Fill(uint64_t slot, TSubtitle line) {
+void TLineOrder::Fill(uint64_t slot, TLiveLine line) {
   for (TEntry& entry : FEntries) {
     if (entry.Slot == slot && !entry.Line && !entry.Dropped) {
       entry.Line = std::move(line);
@@ -31,8 +31,8 @@ void TLineOrder::Drop(uint64_t slot) {
   }
 }
 
-std::vector<TSubtitle> TLineOrder::TakeReady() {
-  std::vector<TSubtitle> ready;
+std::vector<TLiveLine> TLineOrder::TakeReady() {
+  std::vector<TLiveLine> ready;
   while (!FEntries.empty()) {
     TEntry& front = FEntries.front();
     if (front.Line) {

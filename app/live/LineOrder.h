@@ -6,6 +6,7 @@
 // Thread safety: none; the session uses it on the UI thread only.
 
 #include "overlay/DanmakuView.h"
+#include "platform/DateTime.h"
 
 #include <cstdint>
 #include <deque>
@@ -14,18 +15,26 @@
 
 namespace lumenote {
 
+// A line as the live session hands it out: the overlay's line and its place on the station's
+// timeline in days from the station's start. A transcript line spans its segment, a translation
+// line the segments it translates.
+struct TLiveLine : TSubtitle {
+  TDateTime From = 0;
+  TDateTime To = 0;
+};
+
 class TLineOrder {
  public:
   // Appends a line behind everything held.
-  void Add(TSubtitle line);
+  void Add(TLiveLine line);
   // Appends an open place for a line to come; returns its key.
   uint64_t Reserve();
   // Fills an open place with its line. Unknown or already settled keys are ignored.
-  void Fill(uint64_t slot, TSubtitle line);
+  void Fill(uint64_t slot, TLiveLine line);
   // Gives up an open place: the lines behind it move up.
   void Drop(uint64_t slot);
   // Removes and returns the lines from the front up to the first open place.
-  std::vector<TSubtitle> TakeReady();
+  std::vector<TLiveLine> TakeReady();
   // The open places.
   int PendingCount() const;
   // Forgets everything held, open places included.
@@ -34,7 +43,7 @@ class TLineOrder {
  private:
   struct TEntry {
     uint64_t Slot = 0;                // 0 for a plain line
-    std::optional<TSubtitle> Line;    // empty while the place is open
+    std::optional<TLiveLine> Line;    // empty while the place is open
     bool Dropped = false;
   };
   std::deque<TEntry> FEntries;

@@ -6,6 +6,7 @@
 #include "store/DataModule.h"
 #include "store/Setting.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -71,6 +72,7 @@ void TLiveSession::StartConverter() {
   cnvRadio.OnAudioBuffer = [this](TObject* Sender, const void* AudioBuf, int32_t DataSize) {
     cnvRadioAudioBuffer(Sender, AudioBuf, DataSize);
   };
+  FGatherer.StartStation();
   lumenote::StartConverter(cnvRadio, FCurrentUrl, kCaptureFile);
 }
 
@@ -96,27 +98,34 @@ void TLiveSession::cnvRadioAudioBuffer(TObject*, const void* AudioBuf, int32_t D
   if (chunk) wisTran.TranscribeBuffer(*chunk);
 }
 
-void TLiveSession::wisTranSegment(TFMXWhisper*, TDateTime, TDateTime, const std::string&,
-                                  const std::string& text) {
+void TLiveSession::wisTranSegment(TFMXWhisper*, TDateTime fromTime, TDateTime toTime,
+                                  const std::string&, const std::string& text) {
+  ChunkSegment(wisTran.LiveChunkStart(), fromTime, toTime, text);
+}
+
+void TLiveSession::ChunkSegment(int64_t chunkStart, TDateTime fromTime, TDateTime toTime,
+                                const std::string& text) {
   if (FShutDown) return;
-  FGatherer.AppendSegment(text);
+  const TDateTime from = FGatherer.StationTime(chunkStart, fromTime);
+  const TDateTime to = std::max(from, FGatherer.StationTime(chunkStart, toTime));
+  FGatherer.AppendSegment(text, from, to);
   OutputDebugLine("transcribe:" + FGatherer.Text());
   if (auto toTranslate = FGatherer.TakeTextToTranslate(FTranslate, AppSetting().TranslationTh())) {
     TranslateInBackground(*toTranslate);
   }
-  FLines.Add(TSubtitle{text, AppSetting().FontColor(), AppSetting().FontSize(), true});
+  FLines.Add(TLiveLine{{text, AppSetting().FontColor(), AppSetting().FontSize(), true}, from, to});
   HandOutReadyLines();
 }
 
 void TLiveSession::cnvRadioLog(TObject*, int32_t, const std::string& Log) { OutputDebugLine(Log); }
 
-void TLiveSession::TranslateInBackground(const std::string& text) {
+void TLiveSession::TranslateInBackground(const TGatheredText& gathered) {
   const uint64_t slot = FLines.Reserve();
-  FWorker->Post([this, slot, text] {
+  FWorker->Post([this, slot, gathered] {
     std::string translation;
     std::string error;
     try {
-      translation = dmApp().transLang.Translate(text);
+      translation = dmApp().transLang.Translate(gathered.Text);
       // The library answers a refused language code with no text (and its reason on stderr).
       if (translation.empty()) error = "the translator returned no text";
     } catch (const std::exception& e) {
@@ -124,7 +133,7 @@ void TLiveSession::TranslateInBackground(const std::string& text) {
     }
     RunOnUiThread([&] {
       if (error.empty()) {
-        TranslationDone(slot, translation);
+        TranslationDone(slot, gathered, translation);
       } else {
         TranslationFailed(slot, error);
       }
@@ -132,10 +141,11 @@ void TLiveSession::TranslateInBackground(const std::string& text) {
   });
 }
 
-void TLiveSession::TranslationDone(uint64_t slot, const std::string& translation) {
+void TLiveSession::TranslationDone(uint64_t slot, const TGatheredText& span, const std::string& translation) {
   if (FShutDown) return;
   OutputDebugLine("translate:" + translation);
-  FLines.Fill(slot, TSubtitle{translation, AppSetting().TransFontColor(), AppSetting().TransFontSize(), false});
+  FLines.Fill(slot, TLiveLine{{translation, AppSetting().TransFontColor(), AppSetting().TransFontSize(), false},
+                              span.From, span.To});
   HandOutReadyLines();
 }
 
@@ -147,7 +157,7 @@ void TLiveSession::TranslationFailed(uint64_t slot, const std::string& error) {
 }
 
 void TLiveSession::HandOutReadyLines() {
-  for (const TSubtitle& line : FLines.TakeReady()) {
+  for (const TLiveLine& line : FLines.TakeReady()) {
     // A failing window handler must not stop the recogniser's run that is waiting for us.
     try {
       if (OnLine) OnLine(this, line);

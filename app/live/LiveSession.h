@@ -5,6 +5,11 @@
 // translated lines. The window shows the lines (OnLine) over its video view and mirrors its two
 // switches into SetTranscribe / SetTranslate.
 //
+// Every line carries its place on the station's timeline, counted from the station's start
+// (StartConverter): a transcript line at its chunk's start (the samples handed to the recogniser
+// before that chunk, over 16000) plus the segment's own times, a translation line from its first
+// segment's start to its last segment's end.
+//
 // Threads:
 // - UI thread: every public member, the converter's OnAudioBuffer and OnLog, the recogniser's
 //   OnSegment (their workers wait while these run), and OnLine.
@@ -54,7 +59,7 @@ void StartConverter(TAVConverter& converter, const std::string& url, const std::
 class TLiveSession {
  public:
   // A line for the overlay, in the order the window must add it.
-  using TLineEvent = std::function<void(TLiveSession* Sender, const TSubtitle& Line)>;
+  using TLineEvent = std::function<void(TLiveSession* Sender, const TLiveLine& Line)>;
 
   TLiveSession();
   ~TLiveSession();  // Shutdown
@@ -76,7 +81,7 @@ class TLiveSession {
   const std::string& currentUrl() const { return FCurrentUrl; }
   void SetCurrentUrl(const std::string& url) { FCurrentUrl = url; }
   // Starts the live converter on currentUrl: output "capture.wav", audio buffers to
-  // cnvRadioAudioBuffer, error lines to cnvRadioLog.
+  // cnvRadioAudioBuffer, error lines to cnvRadioLog. The station's timeline starts here.
   void StartConverter();
   // StartConverter, then opens currentUrl in the player, playing, not blocking.
   void StartStation();
@@ -93,8 +98,12 @@ class TLiveSession {
 
   // ---- handlers of the components' events (public so that tests can drive them) ----
   void cnvRadioAudioBuffer(TObject* Sender, const void* AudioBuf, int32_t DataSize);
+  // A segment of the recogniser's live run (its chunk's start is wisTran.LiveChunkStart()).
   void wisTranSegment(TFMXWhisper* Sender, TDateTime fromTime, TDateTime toTime,
                       const std::string& lang, const std::string& text);
+  // A segment whose chunk began after chunkStart samples had been handed to the recogniser;
+  // fromTime and toTime count from the chunk's start.
+  void ChunkSegment(int64_t chunkStart, TDateTime fromTime, TDateTime toTime, const std::string& text);
   void cnvRadioLog(TObject* Sender, int32_t level, const std::string& Log);
 
   // The live audio not yet handed to the recogniser, and the text gathered since the last
@@ -123,8 +132,8 @@ class TLiveSession {
   TFMXWhisper wisTran;
 
  private:
-  void TranslateInBackground(const std::string& text);
-  void TranslationDone(uint64_t slot, const std::string& translation);
+  void TranslateInBackground(const TGatheredText& gathered);
+  void TranslationDone(uint64_t slot, const TGatheredText& span, const std::string& translation);
   void TranslationFailed(uint64_t slot, const std::string& error);
   void HandOutReadyLines();
 

@@ -12,28 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace lumenote {
 namespace {
 
 using namespace std::chrono_literals;
 using test::MainWindowTest;
-
-// A loopback address whose port refuses: taken from the kernel, then closed again.
-std::string RefusingAddress() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live.mp3";
-}
+using test::RefusingAddress;
 
 class ExtrasWindowTest : public MainWindowTest {
  protected:
@@ -95,14 +79,17 @@ TEST_F(ExtrasWindowTest, TheHistoryPanelIsToggledAndFedByTheSessionsLines) {
   form.actHistory->trigger();
   EXPECT_TRUE(form.pnlHistory->isVisible());
   ASSERT_TRUE(form.Live().OnLine);
-  form.Live().OnLine(&form.Live(), TSubtitle{"Hello from the radio", 0xFFFFFFFF, 20, true});
-  form.Live().OnLine(&form.Live(), TSubtitle{"Bonjour de la radio", 0xFFFFFF00, 20, false});
-  form.Live().OnLine(&form.Live(), TSubtitle{"Second line", 0xFFFFFFFF, 20, true});
+  const auto second = [](double s) { return s / kSecondsPerDay; };
+  form.Live().OnLine(&form.Live(), TLiveLine{{"Hello from the radio", 0xFFFFFFFF, 20, true}, second(1), second(2)});
+  form.Live().OnLine(&form.Live(), TLiveLine{{"Bonjour de la radio", 0xFFFFFF00, 20, false}, second(1), second(3)});
+  form.Live().OnLine(&form.Live(), TLiveLine{{"Second line", 0xFFFFFFFF, 20, true}, second(2), second(3)});
   const QAbstractItemModel& rows = form.pnlHistory->Filtered();
   ASSERT_EQ(rows.rowCount(), 3);
   EXPECT_EQ(rows.index(0, 0).data(THistoryModel::TextRole).toString(), "Hello from the radio");
-  EXPECT_EQ(rows.index(2, 0).data(THistoryModel::TextRole).toString(), "Bonjour de la radio");
+  EXPECT_EQ(rows.index(1, 0).data(THistoryModel::TextRole).toString(), "Bonjour de la radio");
   EXPECT_EQ(rows.index(0, 0).data(THistoryModel::StationRole).toString(), "Nowhere");
+  EXPECT_DOUBLE_EQ(rows.index(1, 0).data(THistoryModel::FromRole).toDouble(), second(1)) << "the session's times are kept";
+  EXPECT_DOUBLE_EQ(rows.index(1, 0).data(THistoryModel::ToRole).toDouble(), second(3));
   Photograph("player-history");
   form.actHistory->trigger();
   EXPECT_FALSE(form.pnlHistory->isVisible());

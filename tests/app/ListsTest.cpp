@@ -10,12 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <future>
 #include <map>
+#include <thread>
 
 namespace lumenote {
 namespace {
 
+using namespace std::chrono_literals;
 using test::MainWindowTest;
 
 // A 16 kHz mono 16-bit WAV file of the given length.
@@ -117,6 +125,45 @@ TEST_F(MainWindowTest, ListsRefreshFromTheMenuWithF5AndWhenTheirPageIsShown) {
   form.itemClips->pmClip->actions().value(0)->trigger();
   EXPECT_TRUE(test::RunEventsUntil([&] { return !form.ClipsLoading(); }, std::chrono::seconds(20)));
   EXPECT_EQ(form.itemClips->lvClips->model()->rowCount(), 1);
+}
+
+// The probe of a FIFO blocks in its read while a writer holds the other end and writes nothing:
+// a file that does not answer, for as long as the test wants.
+TEST(DurationLoader, ARefreshDuringASlowProbeReturnsAtOnceAndOnlyTheNewResultsArrive) {
+  test::TempDir dir;
+  const auto stalled = dir / "stalled.wav";
+  ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0);
+  WriteWave(dir / "a.wav", 1.5);
+  std::vector<std::vector<float>> results;
+  const auto keep = [&](std::vector<float> durations) { results.push_back(std::move(durations)); };
+
+  TDurationLoader loader;
+  loader.Load({stalled.string(), (dir / "a.wav").string()}, keep);
+  // A writer can open the FIFO without blocking only once the probe has opened it for reading.
+  int writer = -1;
+  for (int i = 0; i < 3000 && writer < 0; ++i) {
+    writer = open(stalled.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(writer, 0) << "the probe never opened the file: " << errno;
+
+  // Should the refresh wait for the stalled probe, the watchdog frees it after a minute, so
+  // that the test fails instead of hanging.
+  std::promise<void> refreshReturned;
+  bool waited = false;
+  std::thread watchdog([&, returned = refreshReturned.get_future()] {
+    waited = returned.wait_for(60s) == std::future_status::timeout;
+    close(writer);  // end of file for the stalled probe
+  });
+  loader.Load({(dir / "a.wav").string()}, keep);
+  refreshReturned.set_value();
+  watchdog.join();
+  EXPECT_FALSE(waited) << "the refresh waited for the probe it cancelled";
+
+  ASSERT_TRUE(test::RunEventsUntil([&] { return !loader.Loading() && !loader.Busy(); }, 30s));
+  test::RunEventsUntil([] { return false; }, 100ms);  // anything still queued for the UI thread
+  ASSERT_EQ(results.size(), 1u) << "the cancelled load's result is dropped";
+  EXPECT_EQ(results[0], std::vector<float>{1.5f});
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ class LiveWindowTest : public test::MainWindowTest {
   // Counts the lines the session hands to the window.
   void CountLines(TFormMain& form) {
     auto shown = form.Live().OnLine;
-    form.Live().OnLine = [this, shown](TLiveSession* sender, const TSubtitle& line) {
+    form.Live().OnLine = [this, shown](TLiveSession* sender, const TLiveLine& line) {
       ++lines_;
       shown(sender, line);
     };

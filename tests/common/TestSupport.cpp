@@ -1,7 +1,13 @@
 #include "tests/common/TestSupport.h"
 
+#include "platform/UiThread.h"
+
 #include <QCoreApplication>
+#include <QImage>
+#include <QWidget>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +15,10 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace lumenote::test {
 
@@ -76,6 +85,27 @@ int RunCommand(const std::string& command, std::string* output) {
   }
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void SaveScreenshot(QWidget& widget, const std::string& suite, const std::string& name) {
+  const auto folder = BinaryDir() / "tests" / suite / "screenshots";
+  std::filesystem::create_directories(folder);
+  ServeUiUntil([] { return false; }, std::chrono::milliseconds(50));
+  const QImage image = widget.grab().toImage();
+  EXPECT_FALSE(image.isNull()) << name;
+  EXPECT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string()), "PNG")) << name;
+}
+
+std::string RefusingAddress() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live.mp3";
 }
 
 }  // namespace lumenote::test

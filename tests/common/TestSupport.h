@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class QWidget;
+
 namespace lumenote::test {
 
 // The source tree, the build tree, and the cache outside the tree that holds generated models
@@ -37,6 +39,14 @@ void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes)
 // is up; returns whether done() held. Waits inside the program (ServeUiUntil) serve only workers'
 // calls; a test that plays the part of the application's loop (D-Bus, timers) uses this.
 bool RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Lets layouts settle, then saves a grab of the widget as
+// <build>/tests/<suite>/screenshots/<name>.png for a person to look at.
+void SaveScreenshot(QWidget& widget, const std::string& suite, const std::string& name);
+
+// "http://127.0.0.1:<port>/live.mp3" on a loopback port that refuses connections: a free port
+// taken from the kernel and closed again.
+std::string RefusingAddress();
 
 // Runs a shell command; returns its exit status and, when wanted, what it printed on stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);

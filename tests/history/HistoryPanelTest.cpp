@@ -3,6 +3,7 @@
 #include "platform/DateTime.h"
 #include "platform/UiThread.h"
 #include "tests/common/TestSupport.h"
+#include "tests/history/HistoryLines.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -21,20 +22,9 @@
 namespace lumenote {
 namespace {
 
-using test::ReadFileBytes;
-using test::RunCommand;
-using test::TempDir;
-
-TDateTime Seconds(double s) { return s / kSecondsPerDay; }
+using namespace lumenote::test;
 const TDateTime kMorning = FromQDateTime(QDateTime(QDate(2026, 12, 15), QTime(9, 30, 0)));
 
-void SaveScreenshot(QWidget& widget, const std::string& name) {
-  const auto folder = test::BinaryDir() / "tests" / "history" / "screenshots";
-  std::filesystem::create_directories(folder);
-  ServeUiUntil([] { return false; }, std::chrono::milliseconds(20));
-  EXPECT_TRUE(widget.grab().toImage().save(
-      QString::fromStdString((folder / (name + ".png")).string()), "PNG"));
-}
 
 // A panel on screen with two station runs: four transcript lines, one translation.
 class HistoryPanelTest : public ::testing::Test {
@@ -44,13 +34,12 @@ class HistoryPanelTest : public ::testing::Test {
     panel.show();
     THistoryModel& model = panel.Model();
     model.StartStation("Radio One", kMorning);
-    model.AddTranscript(kMorning + Seconds(5), 0, Seconds(0.5), Seconds(2.5), " Good morning, listeners.");
-    const size_t weather = model.AddTranscript(kMorning + Seconds(9), Seconds(5), Seconds(0), Seconds(3),
-                                               " The weather turns\ncold tonight.");
-    model.AddTranslation(kMorning + Seconds(10), weather, weather, "Das Wetter wird heute Nacht kalt.");
+    model.AddLine(kTranscript, kMorning + Seconds(5), Seconds(0.5), Seconds(2.5), " Good morning, listeners.");
+    model.AddLine(kTranscript, kMorning + Seconds(9), Seconds(5), Seconds(8), " The weather turns\ncold tonight.");
+    model.AddLine(kTranslation, kMorning + Seconds(10), Seconds(5), Seconds(8), "Das Wetter wird heute Nacht kalt.");
     model.StartStation("Jazz FM", kMorning + Seconds(60));
-    model.AddTranscript(kMorning + Seconds(64), 0, Seconds(1), Seconds(3), "A zebra crossed the road.");
-    model.AddTranscript(kMorning + Seconds(70), Seconds(5), Seconds(0), Seconds(2), "And now, music.");
+    model.AddLine(kTranscript, kMorning + Seconds(64), Seconds(1), Seconds(3), "A zebra crossed the road.");
+    model.AddLine(kTranscript, kMorning + Seconds(70), Seconds(5), Seconds(7), "And now, music.");
   }
 
   QString Row(int row, int role = Qt::DisplayRole) {
@@ -70,17 +59,17 @@ TEST_F(HistoryPanelTest, ListsLinesWithTimeAndStationAndTheSearchNarrowsThem) {
   EXPECT_EQ(Row(3, Qt::ToolTipRole), "Jazz FM, 2026-12-15 09:31:04");
   EXPECT_EQ(panel.lblStatus->text(), "5 lines");
   EXPECT_TRUE(panel.btnExport->isEnabled());
-  SaveScreenshot(panel, "history-panel");
+  test::SaveScreenshot(panel, "history", "history-panel");
 
   panel.edtSearch->setText("ZEBRA");
   ASSERT_EQ(panel.lvLines->model()->rowCount(), 1);
   EXPECT_EQ(Row(0), "[09:31:04] A zebra crossed the road.");
   EXPECT_EQ(panel.lblStatus->text(), "1 of 5 lines");
-  SaveScreenshot(panel, "history-panel-search");
+  test::SaveScreenshot(panel, "history", "history-panel-search");
 
   // A line added while searching joins the list only when it matches.
-  panel.Model().AddTranscript(kMorning + Seconds(80), Seconds(10), 0, Seconds(1), "No match here");
-  panel.Model().AddTranscript(kMorning + Seconds(81), Seconds(11), 0, Seconds(1), "Zebras again");
+  panel.Model().AddLine(kTranscript, kMorning + Seconds(80), Seconds(10), Seconds(11), "No match here");
+  panel.Model().AddLine(kTranscript, kMorning + Seconds(81), Seconds(11), Seconds(12), "Zebras again");
   EXPECT_EQ(panel.lvLines->model()->rowCount(), 2);
   panel.edtSearch->clear();
   EXPECT_EQ(panel.lvLines->model()->rowCount(), 7);
@@ -93,15 +82,15 @@ TEST_F(HistoryPanelTest, ListsLinesWithTimeAndStationAndTheSearchNarrowsThem) {
 
 TEST_F(HistoryPanelTest, NewLinesKeepTheEndInViewOnlyWhileItIsShown) {
   for (int i = 0; i < 300; ++i) {
-    panel.Model().AddTranscript(kMorning + Seconds(100 + i), Seconds(i), 0, Seconds(1),
-                                "Filler " + std::to_string(i));
+    panel.Model().AddLine(kTranscript, kMorning + Seconds(100 + i), Seconds(i), Seconds(i + 1),
+                          "Filler " + std::to_string(i));
   }
   QScrollBar* bar = panel.lvLines->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
 
   bar->setValue(0);  // the listener scrolls back to read; new lines leave the view alone
-  panel.Model().AddTranscript(kMorning + Seconds(500), Seconds(400), 0, Seconds(1), "Late line");
+  panel.Model().AddLine(kTranscript, kMorning + Seconds(500), Seconds(400), Seconds(401), "Late line");
   EXPECT_EQ(bar->value(), 0);
 }
 

@@ -3,11 +3,13 @@
 
 #include "store/JsonFile.h"
 #include "tests/common/TestSupport.h"
+#include "tests/history/HistoryLines.h"
 
 #include <QSortFilterProxyModel>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <malloc.h>
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's count of live heap bytes (GCC ships no header for it).
@@ -17,11 +19,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace lumenote {
 namespace {
 
-using test::ReadFileBytes;
-using test::RunCommand;
-using test::TempDir;
-
-TDateTime Seconds(double seconds) { return seconds / kSecondsPerDay; }
+using namespace lumenote::test;
 
 const TDateTime kMorning = 46'000.0 + 10.0 / 24;  // a day at 10:00:00
 
@@ -35,16 +33,16 @@ size_t AllocatedBytes() {
 #endif
 }
 
-// Two station runs: chunks at 0 s and 5 s of the first station, a translation of two segments,
-// then a second station whose timeline starts again at zero.
+// Two station runs: three segments of the first station, a translation of the last two, then a
+// second station whose timeline starts again at zero.
 void FillSession(THistoryModel& model) {
   model.StartStation("Radio One", kMorning);
-  model.AddTranscript(kMorning + Seconds(4), 0, Seconds(0), Seconds(1.5), " Good morning.");
-  const size_t two = model.AddTranscript(kMorning + Seconds(4), 0, Seconds(1.5), Seconds(3.25), " Here is the news.");
-  const size_t three = model.AddTranscript(kMorning + Seconds(9), Seconds(5), Seconds(0.5), Seconds(2), " Stürme im Norden,\n\n  Regen im Süden.");
-  model.AddTranslation(kMorning + Seconds(10), two, three, "Voici les nouvelles. Tempêtes au nord.");
+  model.AddLine(kTranscript, kMorning + Seconds(4), Seconds(0), Seconds(1.5), " Good morning.");
+  model.AddLine(kTranscript, kMorning + Seconds(4), Seconds(1.5), Seconds(3.25), " Here is the news.");
+  model.AddLine(kTranscript, kMorning + Seconds(9), Seconds(5.5), Seconds(7), " Stürme im Norden,\n\n  Regen im Süden.");
+  model.AddLine(kTranslation, kMorning + Seconds(10), Seconds(1.5), Seconds(7), "Voici les nouvelles. Tempêtes au nord.");
   model.StartStation("Radio Two", kMorning + Seconds(60));
-  model.AddTranscript(kMorning + Seconds(66), Seconds(4), Seconds(0), Seconds(2.5), " Weather next.");
+  model.AddLine(kTranscript, kMorning + Seconds(66), Seconds(4), Seconds(6.5), " Weather next.");
 }
 
 TEST(TranscriptHistory, SrtPlacesSegmentsOnTheStationsTimelineAndTranslationsOverTheirSegments) {
@@ -64,9 +62,12 @@ TEST(TranscriptHistory, FfmpegReadsTheSrtExportBackAsSubtitles) {
   THistoryModel model;
   model.StartStation("Radio One", kMorning);
   for (int i = 0; i < 40; ++i) {
-    const size_t line = model.AddTranscript(kMorning + Seconds(3 * i), Seconds(3 * i), Seconds(0.25), Seconds(2.75),
-                                            " Line " + std::to_string(i) + " äöü");
-    if (i % 4 == 3) model.AddTranslation(kMorning + Seconds(3 * i + 1), line - 3, line, "Zeile " + std::to_string(i));
+    model.AddLine(kTranscript, kMorning + Seconds(3 * i), Seconds(3 * i + 0.25), Seconds(3 * i + 2.75),
+                  " Line " + std::to_string(i) + " äöü");
+    if (i % 4 == 3) {
+      model.AddLine(kTranslation, kMorning + Seconds(3 * i + 1), Seconds(3 * (i - 3) + 0.25), Seconds(3 * i + 2.75),
+                    "Zeile " + std::to_string(i));
+    }
   }
   TempDir dir;
   model.History().ExportSrt(dir / "session.srt");
@@ -151,16 +152,16 @@ TEST(TranscriptHistory, SearchIgnoresCaseAndTheModelsFilterFindsTheSameLines) {
   EXPECT_EQ(model.data(model.index(4, 0), THistoryModel::StationRole).toString(), "Radio Two");
 }
 
-TEST(TranscriptHistory, ATranslationMustSpanTranscriptLinesOfTheCurrentStation) {
+TEST(TranscriptHistory, ALineMustLieOnTheTimelineAndNotEndBeforeItStarts) {
   THistoryModel model;
-  EXPECT_THROW(model.AddTranslation(kMorning, 0, 0, "nothing to translate"), std::invalid_argument);
-  FillSession(model);  // lines 0..3 belong to the first run, line 4 to the current one
-  const std::pair<size_t, size_t> spans[] = {{0, 1}, {4, 3}, {3, 4}, {4, 9}, {2, 2}};
-  for (const auto& [first, last] : spans) {
-    EXPECT_THROW(model.AddTranslation(kMorning, first, last, "x"), std::invalid_argument) << first << "-" << last;
+  FillSession(model);
+  const std::pair<TDateTime, TDateTime> bad[] = {
+      {Seconds(2), Seconds(1)}, {Seconds(-1), Seconds(1)}, {std::nan(""), Seconds(1)}, {Seconds(1), std::nan("")}};
+  for (const auto& [from, to] : bad) {
+    EXPECT_THROW(model.AddLine(kTranslation, kMorning, from, to, "x"), std::invalid_argument) << from << "-" << to;
   }
-  EXPECT_EQ(model.rowCount(), 5);
-  EXPECT_EQ(model.AddTranslation(kMorning, 4, 4, "Le temps."), 5u);
+  EXPECT_EQ(model.rowCount(), 5) << "no row announced for a refused line";
+  EXPECT_EQ(model.AddLine(kTranscript, kMorning, Seconds(3), Seconds(3), "An instant."), 5u);
   EXPECT_EQ(model.rowCount(), 6);
 }
 
@@ -169,14 +170,13 @@ TEST(TranscriptHistory, TenThousandLinesStayUnderTwentyMegabytes) {
   {
     THistoryModel model;
     model.StartStation("Radio One", kMorning);
-    size_t first = 0;
     for (int i = 0; i < 10'000; ++i) {
       const std::string text = " Line " + std::to_string(i) + " of a long live session, with some words of speech.";
-      const size_t line = model.AddTranscript(kMorning + Seconds(i), Seconds(i), Seconds(0.1), Seconds(0.9), text);
-      if (i % 5 == 0) first = line;
+      model.AddLine(kTranscript, kMorning + Seconds(i), Seconds(i + 0.1), Seconds(i + 0.9), text);
       // Every fifth segment completes a translation, so the history holds translations as well.
       if (i % 5 == 4) {
-        model.AddTranslation(kMorning + Seconds(i), first, line, "Ligne " + std::to_string(i) + " d'une longue session.");
+        model.AddLine(kTranslation, kMorning + Seconds(i), Seconds(i - 4 + 0.1), Seconds(i + 0.9),
+                      "Ligne " + std::to_string(i) + " d'une longue session.");
       }
     }
     ASSERT_EQ(model.rowCount(), 12'000);

@@ -92,36 +92,65 @@ std::string Words(int count) {
   return text;
 }
 
-TEST(Captions, GatheredTextIsTranslatedOnlyAboveTheThreshold) {
+TDateTime Seconds(double s) { return s / kSecondsPerDay; }
+
+TEST(Captions, GatheredTextIsTranslatedOnlyAboveTheThresholdWithTheSpanOfItsSegments) {
   TCaptionGatherer gatherer;
-  gatherer.AppendSegment(Words(10));
+  gatherer.AppendSegment(Words(10), Seconds(1), Seconds(3));
   EXPECT_FALSE(gatherer.TakeTextToTranslate(true, 18));
-  gatherer.AppendSegment(Words(8));  // 18 words: kept
+  gatherer.AppendSegment(Words(8), Seconds(3), Seconds(5));  // 18 words: kept
   EXPECT_FALSE(gatherer.TakeTextToTranslate(true, 18));
   EXPECT_EQ(gatherer.Text(), " " + Words(10) + " " + Words(8));
-  gatherer.AppendSegment("one");  // 19
-  const auto text = gatherer.TakeTextToTranslate(true, 18);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, " " + Words(10) + " " + Words(8) + " one");
+  gatherer.AppendSegment("one", Seconds(7.5), Seconds(8));  // 19
+  const auto gathered = gatherer.TakeTextToTranslate(true, 18);
+  ASSERT_TRUE(gathered);
+  EXPECT_EQ(gathered->Text, " " + Words(10) + " " + Words(8) + " one");
+  EXPECT_DOUBLE_EQ(gathered->From, Seconds(1));
+  EXPECT_DOUBLE_EQ(gathered->To, Seconds(8));
   EXPECT_TRUE(gatherer.Text().empty());
+  // The next span starts with the next segment.
+  gatherer.AppendSegment(Words(19), Seconds(9), Seconds(10));
+  const auto next = gatherer.TakeTextToTranslate(true, 18);
+  ASSERT_TRUE(next);
+  EXPECT_DOUBLE_EQ(next->From, Seconds(9));
 }
 
 TEST(Captions, WithTranslationOffNothingGathersBeyondTheLatestSegment) {
   TCaptionGatherer gatherer;
   for (int i = 0; i < 5; ++i) {
-    gatherer.AppendSegment(Words(30));
+    gatherer.AppendSegment(Words(30), Seconds(i), Seconds(i + 1));
     EXPECT_EQ(gatherer.Text(), " " + Words(30));
     EXPECT_FALSE(gatherer.TakeTextToTranslate(false, 18));
     EXPECT_TRUE(gatherer.Text().empty());
   }
-  // On again: gathering starts with the next segment.
-  gatherer.AppendSegment(Words(19));
-  EXPECT_EQ(gatherer.TakeTextToTranslate(true, 18), " " + Words(19));
+  // On again: gathering (and the span) starts with the next segment.
+  gatherer.AppendSegment(Words(19), Seconds(6), Seconds(7));
+  const auto gathered = gatherer.TakeTextToTranslate(true, 18);
+  ASSERT_TRUE(gathered);
+  EXPECT_EQ(gathered->Text, " " + Words(19));
+  EXPECT_DOUBLE_EQ(gathered->From, Seconds(6));
 }
 
-TSubtitle Line(const std::string& text) { return TSubtitle{text, 0xFFFFFFFF, 10, true}; }
+// A chunk's start is the samples handed before it, counted from the station's first sample;
+// samples of the previous station still gathered when a station starts come before its start.
+TEST(Captions, StationTimeCountsTheSamplesHandedSinceTheStationStarted) {
+  TCaptionGatherer gatherer;
+  const std::string pcm(32002, '\0');
+  ASSERT_TRUE(gatherer.AddBuffer(pcm.data(), 32002, 1));   // a chunk of 16001 samples
+  ASSERT_FALSE(gatherer.AddBuffer(pcm.data(), 16000, 1));  // 8000 samples of the old station
+  gatherer.StartStation();                                  // the new station starts at 24001
+  EXPECT_DOUBLE_EQ(gatherer.StationTime(24001, Seconds(1.25)), Seconds(1.25));
+  const auto chunk = gatherer.AddBuffer(pcm.data(), 32000, 1);  // 8000 old + 16000 new samples
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->size(), 24000u);
+  EXPECT_DOUBLE_EQ(gatherer.StationTime(16001, Seconds(0.25)), 0.0) << "old audio: at the start";
+  EXPECT_DOUBLE_EQ(gatherer.StationTime(16001, Seconds(1)), Seconds(0.5));
+  EXPECT_DOUBLE_EQ(gatherer.StationTime(16001 + 24000, Seconds(2)), Seconds(1 + 2));
+}
 
-std::vector<std::string> Texts(const std::vector<TSubtitle>& lines) {
+TLiveLine Line(const std::string& text) { return TLiveLine{{text, 0xFFFFFFFF, 10, true}}; }
+
+std::vector<std::string> Texts(const std::vector<TLiveLine>& lines) {
   std::vector<std::string> texts;
   for (const auto& line : lines) texts.push_back(line.Text);
   return texts;

@@ -6,6 +6,7 @@
 
 #include "app/live/LiveSession.h"
 
+#include "history/HistoryModel.h"
 #include "platform/UiThread.h"
 #include "store/Setting.h"
 #include "tests/live/LiveFixtures.h"
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,7 @@ class LiveSession : public ::testing::Test {
     AppSetting().SetFontColor(0xFFFFFF00);
     AppSetting().SetTransFontSize(23);
     AppSetting().SetTransFontColor(0xFFF5F5F5);
-    session.OnLine = [this](TLiveSession*, const TSubtitle& line) { lines.push_back(line); };
+    session.OnLine = [this](TLiveSession*, const TLiveLine& line) { lines.push_back(line); };
     session.ActivateTranslator();
   }
 
@@ -60,8 +62,10 @@ class LiveSession : public ::testing::Test {
 
   test::TInstalledCatalogue catalogue;
   TLiveSession session;
-  std::vector<TSubtitle> lines;
+  std::vector<TLiveLine> lines;
 };
+
+TDateTime Seconds(double s) { return s / kSecondsPerDay; }
 
 TEST_F(LiveSession, FiftyFiveBuffersOf4096BytesGiveTheRecogniserItsFirstChunk) {
   session.ActivateRecogniser(test::TestWhisperModel().string());
@@ -118,6 +122,36 @@ TEST_F(LiveSession, TranslationLineComesBeforeTheTranscriptOfTheSegmentThatCompl
                                       "translate:" + translation}));
 }
 
+// Segments with known times in two chunks: each transcript line sits at its chunk's start plus
+// its own times, the translation spans the segments it translates, and the history's SRT export
+// shows exactly these times.
+TEST_F(LiveSession, LinesCarryTheirPlaceOnTheStationsTimelineIntoTheSrtExport) {
+  THistoryModel history;
+  history.StartStation("Test", Now());
+  session.OnLine = [&](TLiveSession*, const TLiveLine& line) {
+    lines.push_back(line);
+    history.AddLine(line.Transcribe ? THistoryKind::hkTranscript : THistoryKind::hkTranslation, Now(), line.From,
+                    line.To, line.Text);
+  };
+  // The first chunk starts with the station; the second after 112640 samples (7.04 s).
+  session.ChunkSegment(0, Seconds(0.5), Seconds(2), Words("a", 10));
+  session.ChunkSegment(0, Seconds(2), Seconds(6.25), Words("b", 9));  // 19 words: translated
+  session.ChunkSegment(112640, Seconds(0.3), Seconds(1.5), "c");
+  ASSERT_TRUE(TranslationsSettle());
+  ASSERT_EQ(Texts().size(), 4u);
+  EXPECT_EQ(Texts()[1].substr(0, 2), "T:");
+
+  std::vector<std::string> times;
+  std::istringstream srt(history.History().SrtText());
+  for (std::string line; std::getline(srt, line);) {
+    if (line.find(" --> ") != std::string::npos) times.push_back(line.substr(0, line.find('\r')));
+  }
+  EXPECT_EQ(times, (std::vector<std::string>{"00:00:00,500 --> 00:00:02,000",    // a
+                                             "00:00:00,500 --> 00:00:06,250",    // the translation of a and b
+                                             "00:00:02,000 --> 00:00:06,250",    // b
+                                             "00:00:07,340 --> 00:00:08,540"}));  // c, in the second chunk
+}
+
 TEST_F(LiveSession, SwitchesDecideWhatIsGatheredTranslatedAndHandedOut) {
   struct Case {
     bool transcribe, translate;
@@ -136,7 +170,7 @@ TEST_F(LiveSession, SwitchesDecideWhatIsGatheredTranslatedAndHandedOut) {
     }
     ASSERT_TRUE(TranslationsSettle());
     int transcripts = 0, translations = 0;
-    for (const TSubtitle& line : lines) (line.Transcribe ? transcripts : translations)++;
+    for (const TLiveLine& line : lines) (line.Transcribe ? transcripts : translations)++;
     EXPECT_EQ(transcripts, 2) << "every segment gives a transcript line, shown or not";
     EXPECT_EQ(translations, c.translations);
   }

@@ -68,13 +68,5 @@ fs::path StationRecording(int seconds) {
   return target;
 }
 
-void SaveScreenshot(QWidget& widget, const std::string& name) {
-  const fs::path folder = BinaryDir() / "tests" / "memento" / "screenshots";
-  fs::create_directories(folder);
-  ServeUiUntil([] { return false; }, std::chrono::milliseconds(50));  // let layouts settle
-  const QImage image = widget.grab().toImage();
-  EXPECT_FALSE(image.isNull()) << name;
-  EXPECT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string()), "PNG")) << name;
-}
 
 }  // namespace lumenote::test

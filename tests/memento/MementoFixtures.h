@@ -36,7 +36,4 @@ class TMementoRuntime {
 // Debian's ffmpeg into the cache.
 std::filesystem::path StationRecording(int seconds);
 
-// Saves a grab of widget under build/<tree>/tests/memento/screenshots/<name>.png.
-void SaveScreenshot(QWidget& widget, const std::string& name);
-
 }  // namespace lumenote::test

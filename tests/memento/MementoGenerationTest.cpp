@@ -147,7 +147,7 @@ TEST_F(MementoGeneration, StationRecordingIsTranscribedAndTranslated) {
   ASSERT_GT(QString::fromStdString(translation).size(), 15) << "the cut into lines is not shown";
   ExpectSubtitleFilesInForm(*form, translation);
   EXPECT_EQ(form->lstSubtitle->count(), 50);
-  test::SaveScreenshot(*form, "wizard-chapter");
+  test::SaveScreenshot(*form, "memento", "wizard-chapter");
 }
 
 // The whole run with a = 60 s and f = 2. Disabled for now: the transcoder library refuses the
@@ -175,7 +175,7 @@ TEST_F(MementoGeneration, StationRecordingBecomesTwoCataloguedClips) {
   form->close();
   EXPECT_TRUE(form->isVisible()) << "closing is refused while the clips are generated";
   ASSERT_TRUE(ServeUiUntil([&] { return !form->imgPreview->pixmap().isNull(); }, kGenerateTimeout));
-  test::SaveScreenshot(*form, "wizard-conversion");
+  test::SaveScreenshot(*form, "memento", "wizard-conversion");
   WaitForClips(*form);
 
   // The refused close says why; nothing else went wrong.
@@ -251,7 +251,7 @@ TEST_F(MementoGeneration, AClipThatCannotBeWrittenIsRemovedAndNotCatalogued) {
   };
   Generate(*form);
   ASSERT_TRUE(ServeUiUntil([&] { return !form->imgPreview->pixmap().isNull(); }, kGenerateTimeout));
-  test::SaveScreenshot(*form, "wizard-conversion");
+  test::SaveScreenshot(*form, "memento", "wizard-conversion");
   WaitForClips(*form);
   setrlimit(RLIMIT_FSIZE, &previous);
   std::signal(SIGXFSZ, previousSignal);

@@ -92,7 +92,7 @@ TEST_F(MementoWizard, PagesButtonsAndTemplateList) {
   EXPECT_EQ(form->edtSegCount->value(), 3);
   EXPECT_EQ(form->edtSegCount->minimum(), 1);
   EXPECT_TRUE(form->lstLog->isHidden());
-  test::SaveScreenshot(*form, "wizard-intro");
+  test::SaveScreenshot(*form, "memento", "wizard-intro");
 
   // The template actions, their captions and the texts they add; entries repeat and keep order.
   form->tbcMain->setCurrentWidget(form->itemChapter);
@@ -236,7 +236,7 @@ TEST_F(MementoWizard, ClosingWhileTranscribingIsRefused) {
   auto form = Open(*recording);
   form->actNext->trigger();
   ASSERT_TRUE(form->Busy());
-  test::SaveScreenshot(*form, "wizard-translate");
+  test::SaveScreenshot(*form, "memento", "wizard-translate");
   form->close();
   EXPECT_TRUE(form->isVisible());
   form->reject();  // Escape

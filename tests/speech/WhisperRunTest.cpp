@@ -265,6 +265,7 @@ TEST_F(WhisperRun, LiveLoopRecognisesChunksAndStops) {
   };
   int chunks = 0;  // every recognition starts with a progress of 0
   std::vector<int> segmentsPerChunk(8, 0);
+  std::vector<int64_t> chunkStarts(8, -1);  // LiveChunkStart seen by each chunk's segments
   std::set<std::thread::id> loopThreads;
   std::mutex threadsLock;
   bool fedTwo = false;
@@ -278,6 +279,9 @@ TEST_F(WhisperRun, LiveLoopRecognisesChunksAndStops) {
   };
   whisper_->OnSegment = [&](TFMXWhisper* sender, TDateTime, TDateTime, const std::string&, const std::string&) {
     ++segmentsPerChunk.at(static_cast<size_t>(chunks));
+    int64_t& start = chunkStarts.at(static_cast<size_t>(chunks));
+    if (start == -1) start = sender->LiveChunkStart();
+    EXPECT_EQ(sender->LiveChunkStart(), start) << "the same for all of a chunk's segments";
     // The loop waits for this handler: whatever is fed now is pending together at its next cycle.
     if (chunks == 1 && !fedTwo) {
       fedTwo = true;
@@ -313,6 +317,12 @@ TEST_F(WhisperRun, LiveLoopRecognisesChunksAndStops) {
   whisper_->TranscribeBuffer(piece(1));  // a new loop
   ASSERT_TRUE(ServeUiUntil([&] { return segmentsPerChunk[4] > 0; }, kRunTimeout));
   EXPECT_EQ(chunks, 4);
+  // Counted in samples handed since the instance was made (earlier tests may have handed some):
+  // the merged chunk starts at piece 1, the counting goes on across loops.
+  const int64_t first = chunkStarts[1];
+  EXPECT_GE(first, 0);
+  EXPECT_EQ(std::vector<int64_t>(chunkStarts.begin() + 1, chunkStarts.begin() + 5),
+            (std::vector<int64_t>{first, first + 32000, first + 96000, first + 128000}));
 }
 
 TEST(WhisperLifetime, DestroyingOrDeactivatingDuringRunsWaitsForThem) {

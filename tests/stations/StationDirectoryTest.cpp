@@ -1,50 +1,22 @@
 #include "stations/StationDirectory.h"
 
-// The window's own reader of the directory file (LoadRadioList), wherever the window keeps it.
-#if __has_include("app/StationDirectory.h")
-#include "app/StationDirectory.h"
-#else
-#include "app/FormMain.h"
-#endif
 #include "store/JsonFile.h"
-#include "tests/common/TestSupport.h"
-
-#include <QImage>
+#include "tests/common/StationFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <utility>
 #include <vector>
 
 namespace lumenote {
 namespace {
 
+using test::NameUrl;
 using test::ReadFileBytes;
-using test::TempDir;
 using test::WriteFileBytes;
-using NameUrl = std::pair<std::string, std::string>;
 
-class StationDirectoryTest : public ::testing::Test {
+class StationDirectoryTest : public test::TStationFilesTest {
  protected:
-  void SetUp() override {
-    QImage picture(8, 8, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    ASSERT_TRUE(picture.save(QString::fromStdString(Picture())));
-    WriteFileBytes(dir / "broken.png", "not a picture");
-  }
-
-  std::string Picture() const { return (dir / "station.png").string(); }
-  std::filesystem::path File() const { return dir / "config.json"; }
   TStationDirectory Load() const { return TStationDirectory::Load(File(), dir.path()); }
-
-  // The stations as the window's own reader sees the saved file.
-  std::vector<NameUrl> ReadByWindow() const {
-    TRadioList list;
-    LoadRadioList(File().string(), list);
-    std::vector<NameUrl> stations;
-    for (const auto& radio : list) stations.emplace_back(radio->Name(), radio->Url());
-    return stations;
-  }
 
   static std::vector<NameUrl> Listed(const TStationDirectory& directory) {
     std::vector<NameUrl> stations;
@@ -54,8 +26,6 @@ class StationDirectoryTest : public ::testing::Test {
     }
     return stations;
   }
-
-  TempDir dir;
 };
 
 TEST_F(StationDirectoryTest, AddEditMoveRemoveEachReadBackByTheWindowsReader) {

@@ -1,16 +1,9 @@
 #include "stations/ui/StationEditor.h"
 
-// The window's own reader of the directory file (LoadRadioList), wherever the window keeps it.
-#if __has_include("app/StationDirectory.h")
-#include "app/StationDirectory.h"
-#else
-#include "app/FormMain.h"
-#endif
 #include "platform/UiThread.h"
-#include "tests/common/TestSupport.h"
+#include "tests/common/StationFiles.h"
 #include "tools/station/LocalStation.h"
 
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,45 +11,21 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace lumenote {
 namespace {
 
+using test::NameUrl;
 using test::ReadFileBytes;
-using test::TempDir;
+using test::RefusingAddress;
 using test::WriteFileBytes;
-using NameUrl = std::pair<std::string, std::string>;
 using namespace std::chrono_literals;
 
-// A loopback address whose port refuses: taken from the kernel, then closed again.
-std::string RefusingAddress() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live.mp3";
-}
 
-void SaveScreenshot(QWidget& widget, const std::string& name) {
-  const auto folder = test::BinaryDir() / "tests" / "stations" / "screenshots";
-  std::filesystem::create_directories(folder);
-  ServeUiUntil([] { return false; }, 20ms);
-  EXPECT_TRUE(widget.grab().toImage().save(QString::fromStdString((folder / (name + ".png")).string()), "PNG"));
-}
-
-class StationEditorTest : public ::testing::Test {
+class StationEditorTest : public test::TStationFilesTest {
  protected:
   static void SetUpTestSuite() {
     station_ = new TLocalStation;
@@ -68,14 +37,10 @@ class StationEditorTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    QImage picture(8, 8, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    ASSERT_TRUE(picture.save(QString::fromStdString((dir / "station.png").string())));
+    TStationFilesTest::SetUp();
     WriteFileBytes(File(), "[\n  {\"name\": \"One\", \"image\": \"station.png\", \"url\": \"http://one\", \"genre\": \"jazz\"},\n"
                            "  {\"name\": \"Two\", \"image\": \"station.png\", \"url\": \"http://two\"}\n]\n");
   }
-
-  std::filesystem::path File() const { return dir / "config.json"; }
 
   std::unique_ptr<TStationEditor> Open() {
     auto editor = std::make_unique<TStationEditor>(File(), dir.path());
@@ -84,17 +49,6 @@ class StationEditorTest : public ::testing::Test {
     return editor;
   }
 
-  // The stations as the window's own reader sees the file, from the program's working directory.
-  std::vector<NameUrl> ReadByWindow() const {
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    TRadioList list;
-    LoadRadioList(File().string(), list);
-    std::filesystem::current_path(cwd);
-    std::vector<NameUrl> stations;
-    for (const auto& radio : list) stations.emplace_back(radio->Name(), radio->Url());
-    return stations;
-  }
   static std::vector<std::string> Shown(const TStationEditor& editor) {
     std::vector<std::string> names;
     for (int i = 0; i < editor.lstStations->count(); ++i) names.push_back(editor.lstStations->item(i)->text().toStdString());
@@ -110,7 +64,6 @@ class StationEditorTest : public ::testing::Test {
   }
 
   static TLocalStation* station_;
-  TempDir dir;
   int saved = 0;
 };
 
@@ -156,7 +109,7 @@ TEST_F(StationEditorTest, AddEditReorderRemoveReachTheFileAndTheList) {
   EXPECT_EQ(editor->lstStations->currentRow(), 1);
   editor->lstStations->setCurrentRow(0);
   EXPECT_FALSE(editor->btnUp->isEnabled()) << "the first station cannot go up";
-  SaveScreenshot(*editor, "station-editor");
+  test::SaveScreenshot(*editor, "stations", "station-editor");
 
   editor->lstStations->setCurrentRow(2);
   editor->btnRemove->click();
@@ -180,7 +133,7 @@ TEST_F(StationEditorTest, AnAddressThatCannotBeOpenedGivesTheProbesMessageAndMay
   EXPECT_EQ(ReadFileBytes(File()), before);
   EXPECT_EQ(editor->lstStations->count(), 2);
   EXPECT_TRUE(editor->btnSaveAnyway->isVisible());
-  SaveScreenshot(*editor, "station-editor-refused");
+  test::SaveScreenshot(*editor, "stations", "station-editor-refused");
 
   // Typing again drops the offer; trying again brings it back, and it keeps the station.
   editor->edtName->setText("Nowhere FM");
@@ -236,7 +189,7 @@ TEST_F(StationEditorTest, AFileWithAFaultIsNeverSaved) {
     button->click();
   }
   EXPECT_EQ(ReadFileBytes(File()), text);
-  SaveScreenshot(*editor, "station-editor-fault");
+  test::SaveScreenshot(*editor, "stations", "station-editor-fault");
 }
 
 TEST_F(StationEditorTest, ClosingWhileAnAddressIsTriedWaitsForTheTry) {
