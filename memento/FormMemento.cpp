@@ -217,6 +217,7 @@ void TFormMemento::BindComponents() {
   wisTrans.OnProgress = [this](TFMXWhisper* sender, int progress) { wisTransProgress(sender, progress); };
   wisTrans.OnFinish = [this](TFMXWhisper* sender) { wisTransFinish(sender); };
   cnvClip.SetLogLevel(llError);
+  cnvClip.SetVideoBufferInterval(kPreviewEvery);
   cnvClip.OnProgress = [this](TObject* sender) { cnvClipProgress(sender); };
   cnvClip.OnTaskComplete = [this](TObject* sender, int32_t index) { cnvClipTaskComplete(sender, index); };
   cnvClip.OnVideoBuffer = [this](TObject* sender, TAVBitmap& bitmap, double timeStamp, bool& modified) {

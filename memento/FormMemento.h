@@ -48,6 +48,8 @@ class QToolButton;
 namespace lumenote {
 
 inline constexpr const char* kMementoSpeechModel = "../Model/ggml-base.bin";
+// The generation previews every 30th frame of the running command.
+inline constexpr int32_t kPreviewEvery = 30;
 
 class TFormMemento : public QDialog {
  public:
@@ -155,7 +157,7 @@ class TFormMemento : public QDialog {
   void CatalogueClip(const TClipGroup& group, int32_t taskIndex);
   void ReportGenerationFailures();
 
-  int32_t FPreviewIndex = 0;
+  int32_t FPreviewIndex = 0;  // frames previewed
   const TRecording* FRecording = nullptr;
   bool Translating = false;
   std::string BaseFileName;
