@@ -83,6 +83,8 @@ TFormMemento::TFormMemento(QWidget* parent) : QDialog(parent) {
 
 TFormMemento::~TFormMemento() {
   FUpdateTimer->stop();
+  // The starter uses the recogniser: it ends before the recogniser does.
+  JoinStarter();
   // The converter and the recogniser are members: their destructors stop what still runs and
   // join their workers before the window's lists go.
 }
