@@ -83,6 +83,8 @@ TFormMemento::TFormMemento(QWidget* parent) : QDialog(parent) {
 
 TFormMemento::~TFormMemento() {
   FUpdateTimer->stop();
+  // The starter uses the recogniser: it ends before the recogniser does.
+  JoinStarter();
   // The converter and the recogniser are members: their destructors stop what still runs and
   // join their workers before the window's lists go.
 }
@@ -217,6 +219,7 @@ void TFormMemento::BindComponents() {
   wisTrans.OnProgress = [this](TFMXWhisper* sender, int progress) { wisTransProgress(sender, progress); };
   wisTrans.OnFinish = [this](TFMXWhisper* sender) { wisTransFinish(sender); };
   cnvClip.SetLogLevel(llError);
+  cnvClip.SetVideoBufferInterval(kPreviewEvery);
   cnvClip.OnProgress = [this](TObject* sender) { cnvClipProgress(sender); };
   cnvClip.OnTaskComplete = [this](TObject* sender, int32_t index) { cnvClipTaskComplete(sender, index); };
   cnvClip.OnVideoBuffer = [this](TObject* sender, TAVBitmap& bitmap, double timeStamp, bool& modified) {

@@ -6,11 +6,14 @@
 // rendered into "../Clips/" and catalogued.
 //
 // Threads:
-// - Everything here belongs to the UI thread except the two handlers that the components call
-//   on their workers: wisTransFinish (the recogniser's worker: saves the transcript, translates
-//   every segment, writes the two other subtitle files, then posts the window work) and
-//   cnvClipTaskComplete (the converter's worker: posts the catalogue work). Nothing else of the
-//   window is touched there.
+// - Everything here belongs to the UI thread except the starter and the two handlers that the
+//   components call on their workers: the starter thread loads the model and starts the
+//   recogniser (which reads the WAV), and posts a failure back; wisTransFinish (the
+//   recogniser's worker: saves the transcript, translates every segment, writes the two other
+//   subtitle files, then posts the window work) and cnvClipTaskComplete (the converter's
+//   worker: posts the catalogue work). Nothing else of the window is touched there.
+// - While the starter runs the UI thread does not touch wisTrans; it joins the starter when the
+//   outcome arrives and in the destructor.
 // - Translating, Converted and the plan are read and written on the UI thread only.
 //
 // Shutdown: while the transcription or the generation runs the window cannot be closed (the
@@ -26,6 +29,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -34,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QAction;
@@ -48,6 +53,8 @@ class QToolButton;
 namespace lumenote {
 
 inline constexpr const char* kMementoSpeechModel = "../Model/ggml-base.bin";
+// The generation previews every 30th frame of the running command.
+inline constexpr int32_t kPreviewEvery = 30;
 
 class TFormMemento : public QDialog {
  public:
@@ -142,6 +149,8 @@ class TFormMemento : public QDialog {
 
   // Transcription (FormMementoTranscribe.cpp).
   void StartTranscription();
+  void StartRecogniser(const QPointer<TFormMemento>& window, const std::string& file);
+  void JoinStarter();
   void TranscriptionFinished(TSegmentList segments);
   void TranscriptionFailed(const QString& message);
 
@@ -155,7 +164,7 @@ class TFormMemento : public QDialog {
   void CatalogueClip(const TClipGroup& group, int32_t taskIndex);
   void ReportGenerationFailures();
 
-  int32_t FPreviewIndex = 0;
+  int32_t FPreviewIndex = 0;  // frames previewed
   const TRecording* FRecording = nullptr;
   bool Translating = false;
   std::string BaseFileName;
@@ -172,6 +181,10 @@ class TFormMemento : public QDialog {
   // Tasks completed so far, counted on the converter's worker: while it reports an error (the
   // worker waits for the UI), this is the index of the failing task.
   std::atomic<int32_t> FCompletedTasks{0};
+  // The thread that loads the model and starts the recogniser; FStarting is true until it has
+  // done everything.
+  std::thread FStarter;
+  std::atomic<bool> FStarting{false};
 
  public:
   // ---- components ----

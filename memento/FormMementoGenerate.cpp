@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 namespace lumenote {
 namespace {
 
-constexpr int32_t kPreviewEvery = 30;
-
 std::string NoteOf(const std::string& errorMsg, const std::string& lastestErrorLog) {
   std::string note = !lastestErrorLog.empty() ? lastestErrorLog : errorMsg;
   while (!note.empty() && (note.back() == '\n' || note.back() == '\r')) note.pop_back();
@@ -153,10 +151,11 @@ void TFormMemento::cnvClipError(TObject* /*Sender*/, const std::string& errorMsg
   FFailedTasks[FCompletedTasks.load()] = NoteOf(errorMsg, lastestErrorLog);
 }
 
+// The converter delivers only every 30th frame of a command (its video buffer interval), so
+// every frame that arrives is shown: the others are never converted nor sent here.
 void TFormMemento::cnvClipVideoBuffer(TObject* /*Sender*/, TAVBitmap& Bitmap, double /*timeStamp*/,
                                       bool& /*BufferModified*/) {
   ++FPreviewIndex;
-  if (FPreviewIndex % kPreviewEvery != 0) return;
   Bitmap.CopyDataToBitmap(FPreviewBitmap);
   imgPreview->setPixmap(QPixmap::fromImage(FPreviewBitmap).scaled(
       imgPreview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -67,6 +67,7 @@ void TAVConverter::StartThread() {
   FRunInputFiles.Assign(FInputFiles);
   FRunOptions.emplace(FConvertOptions);
   FRunOutputFiles.Assign(FOutputFiles);
+  FRunVideoBufferInterval = FVideoBufferInterval;
   FRunWantsLog = static_cast<bool>(OnLog);
   SetState(csRunning);
   FThreadActive = true;

@@ -73,6 +73,11 @@ class TAVConverter : public TObject, public IAVLogger {
   void SetOutputFiles(const TStringList& value) { FOutputFiles.Assign(value); }
   TAVLogLevel LogLevel() const { return FLogLevel.load(); }
   void SetLogLevel(TAVLogLevel value) { FLogLevel = value; }
+  // OnVideoBuffer gets every VideoBufferInterval-th video frame of a task (counted from 1); the
+  // frames in between are neither converted nor sent to the UI thread. 1 (the default): every
+  // frame. Read when a run starts.
+  int32_t VideoBufferInterval() const { return FVideoBufferInterval; }
+  void SetVideoBufferInterval(int32_t value) { FVideoBufferInterval = value < 1 ? 1 : value; }
   TAVConvertState State() const { return static_cast<TAVConvertState>(FState.load()); }
   std::string LastErrorMessage() const;
   void SetLastErrorMessage(const std::string& value);
@@ -137,8 +142,11 @@ class TAVConverter : public TObject, public IAVLogger {
   TAVConvertOptions FConvertOptions;
   TStringList FOutputFiles;
 
+  int32_t FVideoBufferInterval = 1;
+
   // Set by Convert before the worker starts, read by the worker only: the run's snapshot.
   std::string FCommandLine;
+  int32_t FRunVideoBufferInterval = 1;
   TStringList FCommandList;
   TStringList FRunInputFiles;
   std::optional<TAVConvertOptions> FRunOptions;

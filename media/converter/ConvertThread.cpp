@@ -139,7 +139,8 @@ void TAVConverter::RunTask(const std::string& text) {
     std::vector<char*> pointers;
     for (std::string& argument : argv) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    ffmpeg_main(static_cast<int>(argv.size()), pointers.data(), &callbacks);
+    ffmpeg_main_sampled(static_cast<int>(argv.size()), pointers.data(), &callbacks,
+                        FRunVideoBufferInterval);
     argv.clear();
   } catch (const std::exception& e) {
     argv.clear();

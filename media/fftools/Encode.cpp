@@ -200,8 +200,8 @@ void EncodeFrame(Session& s, OutputStream& ost, AVFrame* frame) {
   if (time_us >= ost.file->recording_time_us || ost.frames >= ost.max_frames)
     return FinishOutputStream(s, ost);
   if (ost.report_frames) {
-    if (ost.type == AVMEDIA_TYPE_VIDEO) ReportVideoFrame(s, ost, frame);
-    else ReportAudioFrame(s, ost, frame);
+    if (ost.type != AVMEDIA_TYPE_VIDEO) ReportAudioFrame(s, ost, frame);
+    else if (s.reporter.VideoFrameDue()) ReportVideoFrame(s, ost, frame);
   }
   int ret = avcodec_send_frame(enc, frame);
   if (ret < 0) Check(ret, "Error encoding output stream " + StreamLabel(ost.file->index, ost.st->index));

@@ -41,8 +41,13 @@ bool RunSession(Session& s, int argc, char** argv) {
 }  // namespace lumenote::fftools
 
 extern "C" int ffmpeg_main(int argc, char** argv, TConvertCallbacks* callbacks) {
+  return ffmpeg_main_sampled(argc, argv, callbacks, 1);
+}
+
+extern "C" int ffmpeg_main_sampled(int argc, char** argv, TConvertCallbacks* callbacks,
+                                   int32_t video_frame_interval) {
   using namespace lumenote::fftools;
-  Reporter reporter(callbacks);
+  Reporter reporter(callbacks, video_frame_interval);
   bool ok = false;
   try {
     // Everything of the run is released before CompleteProc tells the caller it is over.

@@ -12,7 +12,8 @@ constexpr double kProgressStepSeconds = 0.5;
 constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 }  // namespace
 
-Reporter::Reporter(const TConvertCallbacks* callbacks) {
+Reporter::Reporter(const TConvertCallbacks* callbacks, int32_t video_frame_interval)
+    : video_frame_interval_(video_frame_interval > 1 ? video_frame_interval : 1) {
   if (callbacks) callbacks_ = *callbacks;
 }
 

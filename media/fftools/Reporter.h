@@ -11,7 +11,8 @@ namespace lumenote::fftools {
 // so its fields need no lock.
 class Reporter {
  public:
-  explicit Reporter(const TConvertCallbacks* callbacks);
+  // VideoFrameProc gets every video_frame_interval-th frame (every frame for 1 or less).
+  explicit Reporter(const TConvertCallbacks* callbacks, int32_t video_frame_interval = 1);
 
   // Polls GetStateProc. Holds while the caller pauses (action 2). Returns true when the caller
   // asked the run to stop, now or earlier.
@@ -22,6 +23,8 @@ class Reporter {
   void Progress(double converted_seconds, double total_seconds, bool force = false);
 
   bool WantsVideoFrames() const { return callbacks_.VideoFrameProc != nullptr; }
+  // Counts one frame of the reported video stream; true when VideoFrameProc gets it.
+  bool VideoFrameDue() { return ++video_frames_ % video_frame_interval_ == 0; }
   bool WantsAudioFrames() const { return callbacks_.AudioFrameProc != nullptr; }
   // Returns true when the callback changed the pixels.
   bool VideoFrame(AVFrame* bgra, double time_stamp);
@@ -36,6 +39,8 @@ class Reporter {
   TConvertCallbacks callbacks_{};
   bool stop_ = false;
   bool completed_ = false;
+  int64_t video_frame_interval_ = 1;
+  int64_t video_frames_ = 0;
   double last_reported_ = -1;
   std::chrono::steady_clock::time_point last_report_time_{};
 };

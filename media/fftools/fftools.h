@@ -135,6 +135,13 @@ FFTOOLS_API int filter_codec_opts(const AVDictionary* opts, enum AVCodecID codec
 // Returns 0 when the run finished or was stopped, non-zero when it failed.
 FFTOOLS_API int ffmpeg_main(int argc, char** argv, TConvertCallbacks* callbacks);
 
+// As ffmpeg_main, but VideoFrameProc gets only every video_frame_interval-th frame of the
+// reported stream (frames interval, 2 * interval, ... counted from 1); the frames in between are
+// neither converted to BGRA nor reported, which spares a caller that only looks at some frames
+// their conversion. An interval of 1 or less reports every frame, as ffmpeg_main does.
+FFTOOLS_API int ffmpeg_main_sampled(int argc, char** argv, TConvertCallbacks* callbacks,
+                                    int32_t video_frame_interval);
+
 // Kept for callers that expect it: runs hold no process-wide state, so there is nothing to
 // clean up and the call does nothing.
 FFTOOLS_API void ffmpeg_cleanup(int ret);

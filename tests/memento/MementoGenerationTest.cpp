@@ -9,6 +9,7 @@
 #include "tests/memento/MementoFixtures.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -86,7 +88,13 @@ class MementoGeneration : public ::testing::Test {
   void Generate(TFormMemento& form) {
     form.UpdateActions();
     ASSERT_TRUE(form.actNext->isEnabled());
+    // Next plans the run, checks the pictures and the folder and writes the lists on the UI
+    // thread: its time is recorded (not judged) to show that step stays short.
+    QElapsedTimer clock;
+    clock.start();
     form.actNext->trigger();
+    RecordProperty("generation_start_ms", static_cast<int>(clock.elapsed()));
+    std::printf("Next on the chapter page took %lld ms\n", static_cast<long long>(clock.elapsed()));
     ASSERT_EQ(form.tbcMain->currentWidget(), form.itemConversion) << errors_.join("\n").toStdString();
   }
   void WaitForClips(TFormMemento& form) {

@@ -9,17 +9,27 @@
 #include "tests/speech/SpeechFixtures.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
+
+#include <whisper.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -55,6 +65,11 @@ class MementoWizard : public ::testing::Test {
     ASSERT_TRUE(ServeUiUntil([&] { return form.tbcMain->currentWidget() == form.itemChapter; },
                              kRunTimeout))
         << errors_.join("\n").toStdString();
+    form.UpdateActions();
+  }
+  // Serves the UI until the transcription has ended or failed.
+  void WaitForOutcome(TFormMemento& form) {
+    ASSERT_TRUE(ServeUiUntil([&] { return !form.IsTranslating(); }, kRunTimeout));
     form.UpdateActions();
   }
   std::vector<QString> TemplateTexts(const TFormMemento& form) {
@@ -200,6 +215,8 @@ TEST_F(MementoWizard, TranscriptionErrorsAreReportedAndTheUserCanLeave) {
     const TRecording recording("Test Station", 0, 1, c.file.string());
     auto form = Open(recording);
     form->actNext->trigger();
+    EXPECT_TRUE(form->Busy()) << "the outcome comes from the starter thread";
+    WaitForOutcome(*form);
     ASSERT_EQ(errors_.size(), 1);
     EXPECT_TRUE(errors_[0].contains(c.message)) << errors_[0].toStdString();
     EXPECT_TRUE(errors_[0].contains(QString::fromStdString(c.file.string()))) << errors_[0].toStdString();
@@ -218,7 +235,10 @@ TEST_F(MementoWizard, AModelThatCannotBeLoadedIsReported) {
   const auto recording = Record(test::SpeechWav16kMono(), "a.wav", 3);
   auto form = Open(*recording);
   form->actNext->trigger();
+  WaitForOutcome(*form);
   ASSERT_EQ(errors_.size(), 1);
+  EXPECT_TRUE(errors_[0].contains("The speech model ../Model/ggml-base.bin cannot be loaded"))
+      << errors_[0].toStdString();
   EXPECT_FALSE(form->wisTrans.Active());
   form->UpdateActions();
   EXPECT_EQ(form->tbcMain->currentWidget(), form->itemTranslate);
@@ -247,6 +267,78 @@ TEST_F(MementoWizard, ClosingWhileTranscribingIsRefused) {
   EXPECT_FALSE(form->Busy());
   form->close();
   EXPECT_FALSE(form->isVisible());
+}
+
+// whisper.cpp names the model file it loads in its log, on the thread that loads it.
+class TModelLoadLog {
+ public:
+  TModelLoadLog() { whisper_log_set(&TModelLoadLog::Line, this); }
+  ~TModelLoadLog() { whisper_log_set(nullptr, nullptr); }
+  std::vector<std::thread::id> Loaders() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FLoaders;
+  }
+
+ private:
+  static void Line(ggml_log_level, const char* text, void* self) {
+    if (text == nullptr || std::strstr(text, "loading model from") == nullptr) return;
+    auto* log = static_cast<TModelLoadLog*>(self);
+    std::lock_guard<std::mutex> guard(log->FLock);
+    log->FLoaders.push_back(std::this_thread::get_id());
+  }
+  std::mutex FLock;
+  std::vector<std::thread::id> FLoaders;
+};
+
+// A base-size model takes a while to load and a long recording to read: both happen off the UI
+// thread, whose event loop keeps turning. The longest gap between the ticks of a 10 ms timer
+// from Next on is recorded as the longest UI-thread step; the check is on the thread, not on
+// the time.
+TEST_F(MementoWizard, TheModelLoadsOffTheUiThread) {
+  fs::remove(runtime_.Root() / "Model" / "ggml-base.bin");
+  fs::create_symlink(test::TestWhisperBaseModel(), runtime_.Root() / "Model" / "ggml-base.bin");
+  const auto recording = Record(test::StationRecording(150), "long.wav", 150);
+  TModelLoadLog loadLog;
+  auto form = Open(*recording);
+
+  QElapsedTimer clock;
+  clock.start();
+  qint64 lastTick = 0;
+  qint64 longestStep = 0;
+  qint64 nextStep = 0;  // the Next handler alone
+  QTimer tick;
+  tick.setInterval(10);
+  bool started = false;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (started) longestStep = std::max(longestStep, clock.elapsed() - lastTick);
+    lastTick = clock.elapsed();
+  });
+  // Measured from Next on: the window's first paint before it is no part of the start.
+  QTimer::singleShot(100, form.get(), [&] {
+    lastTick = clock.elapsed();
+    started = true;
+    form->actNext->trigger();
+    nextStep = clock.elapsed() - lastTick;
+  });
+  lastTick = clock.elapsed();
+  tick.start();
+  // Until the recogniser runs (model loaded, recording read) or the start failed.
+  ASSERT_TRUE(test::RunEventsUntil(
+      [&] { return started && (form->wisTrans.Running() || !form->IsTranslating()); }, kRunTimeout));
+  tick.stop();
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
+  EXPECT_TRUE(form->wisTrans.Active());
+  const auto loaders = loadLog.Loaders();
+  ASSERT_EQ(loaders.size(), 1u);
+  EXPECT_NE(loaders[0], std::this_thread::get_id()) << "the model was loaded on the UI thread";
+  EXPECT_TRUE(form->Busy()) << "the close stays refused while the recogniser runs";
+  RecordProperty("longest_ui_step_ms", static_cast<int>(longestStep));
+  RecordProperty("next_step_ms", static_cast<int>(nextStep));
+  std::printf("while the transcription started: Next took %lld ms, the longest UI-thread step "
+              "(timer lateness) was %lld ms\n",
+              static_cast<long long>(nextStep), static_cast<long long>(longestStep));
+  // Destroying the window stops the run and joins its threads.
+  form.reset();
 }
 
 // Errors found when Next is pressed on the chapter page: the page stays and nothing is run.

@@ -62,18 +62,29 @@ std::filesystem::path SpeechWav16kLong() {
   return Generated("speech-16k-long.wav", "sox " + inputs + "-t wav {out}");
 }
 
-std::filesystem::path TestWhisperModel() {
+namespace {
+
+// The generator's model of one size, named after the generator's text, so that a changed
+// generator makes a new model.
+std::filesystem::path GeneratedWhisperModel(const std::string& size) {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
-  // Named after the generator's text, so that a changed generator makes a new model.
   const auto generator = SourceDir() / "tools/whisper-model/make_whisper_model.py";
+  const std::string stem = size == "tiny" ? "ggml-test-random-" : "ggml-test-" + size + "-";
   const auto target = CacheDir() / "whisper" /
-                      ("ggml-test-random-" + std::to_string(std::hash<std::string>{}(ReadFileBytes(generator))) + ".bin");
+                      (stem + std::to_string(std::hash<std::string>{}(ReadFileBytes(generator))) + ".bin");
   if (!std::filesystem::exists(target)) {
-    MustRun("/usr/bin/python3 '" + generator.string() + "' '" + target.string() + "'");
+    MustRun("/usr/bin/python3 '" + generator.string() + "' --size " + size + " '" +
+            target.string() + "'");
   }
   return target;
 }
+
+}  // namespace
+
+std::filesystem::path TestWhisperModel() { return GeneratedWhisperModel("tiny"); }
+
+std::filesystem::path TestWhisperBaseModel() { return GeneratedWhisperModel("base"); }
 
 std::string U16(uint16_t value) {
   return {static_cast<char>(value & 0xff), static_cast<char>(value >> 8)};

@@ -212,5 +212,27 @@ TEST(ConverterVideo, FramesArriveOnTheUiThreadAndModifiedPixelsAreEncoded) {
   EXPECT_LT(pixel[2], 15);
 }
 
+// A caller that previews only some frames gets only those: every fourth of ten, counted from 1.
+TEST(ConverterVideo, AnIntervalDeliversOnlyEveryNthFrame) {
+  TempDir dir;
+  TAVConverter converter;
+  TEventLog events;
+  events.Bind(converter);
+  std::vector<double> stamps;
+  converter.SetVideoBufferInterval(4);
+  converter.OnVideoBuffer = [&](TObject*, TAVBitmap& bitmap, double timeStamp, bool&) {
+    EXPECT_TRUE(IsUiThread());
+    EXPECT_EQ(bitmap.VideoWidth(), 64);
+    stamps.push_back(timeStamp);
+  };
+  converter.Convert("-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v ffv1 " +
+                    Quoted(dir / "every4.mkv"));
+  WaitForRunEnd(converter, events);
+  EXPECT_TRUE(events.Errors.empty());
+  ASSERT_EQ(stamps.size(), 2u);
+  EXPECT_NEAR(stamps[0], 0.3, 1e-6);
+  EXPECT_NEAR(stamps[1], 0.7, 1e-6);
+}
+
 }  // namespace
 }  // namespace lumenote

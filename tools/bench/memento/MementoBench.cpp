@@ -7,7 +7,8 @@
 //     rounds   rounds; each runs both, in alternating order (default 1)
 //
 // The recording is cut into one-minute segments, three per clip, in two template variants (Raw
-// and Transcribe, the wizard's defaults). Build it in Release for measuring.
+// and Transcribe, the wizard's defaults). The recording is kept in ~/.cache/lumenote/bench for
+// later runs. Build it in Release for measuring.
 #include "memento/FormMemento.h"
 #include "memento/SubtitleFiles.h"
 #include "platform/UiThread.h"
@@ -76,18 +77,49 @@ std::string SourceSrt(int seconds) {
   return srt;
 }
 
+const char* const kFFmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+
+fs::path BenchCache() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  const fs::path base = xdg && *xdg ? fs::path(xdg) : fs::path(home ? home : "/tmp") / ".cache";
+  return base / "lumenote" / "bench";
+}
+
+// The spoken recording of `seconds`, made once and kept in the bench cache: written under a
+// temporary name and renamed, so a run beside this one never reads half a file.
+bool CachedRecording(int seconds, fs::path& recording) {
+  const fs::path cache = BenchCache();
+  recording = cache / ("memento-recording-" + std::to_string(seconds) + "s.wav");
+  if (fs::is_regular_file(recording)) return true;
+  fs::create_directories(cache);
+  const std::string stem = "memento-" + std::to_string(getpid());
+  const fs::path speech = cache / (stem + "-speech.wav");
+  const fs::path partial = cache / (stem + "-recording.part.wav");
+  const bool made =
+      Shell("espeak-ng -w " + Quote(speech) +
+            " \"Good evening, this is the local radio station with the evening news.\"") == 0 &&
+      Shell(std::string(kFFmpeg) + "-stream_loop -1 -i " + Quote(speech) + " -t " +
+            std::to_string(seconds) + " -ar 16000 -ac 1 -c:a pcm_s16le " + Quote(partial)) == 0;
+  std::error_code error;
+  fs::remove(speech, error);
+  if (made) fs::rename(partial, recording, error);
+  fs::remove(partial, error);
+  return made && !error;
+}
+
 bool MakeRuntime(const fs::path& root, int seconds) {
   for (const char* folder : {"Data/Clip", "Recordings", "Clips", "bin", "bin-ffmpeg"}) {
     fs::create_directories(root / folder);
   }
-  const std::string ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+  const std::string ffmpeg = kFFmpeg;
   WriteFileReplacing(root / "Recordings/src.srt", SourceSrt(seconds));
   CreateCatalogueTables(root / "Data/Lumenote.sqlite");
-  return Shell("espeak-ng -w " + Quote(root / "speech.wav") +
-               " \"Good evening, this is the local radio station with the evening news.\"") == 0 &&
-         Shell(ffmpeg + "-stream_loop -1 -i " + Quote(root / "speech.wav") + " -t " +
-               std::to_string(seconds) + " -ar 16000 -ac 1 -c:a pcm_s16le " +
-               Quote(root / "Recordings/rec.wav")) == 0 &&
+  fs::path recording;
+  if (!CachedRecording(seconds, recording)) return false;
+  std::error_code error;
+  fs::create_symlink(recording, root / "Recordings/rec.wav", error);
+  return !error &&
          Shell(ffmpeg + "-f lavfi -i \"color=c=0x203048:size=1920x1080,drawgrid=w=120:h=120:c=0x6080a0\" "
                         "-frames:v 1 " + Quote(root / "Data/Clip/Brindle.jpg")) == 0 &&
          Shell(ffmpeg + "-f lavfi -i \"color=c=0x402818:size=1920x1080,drawgrid=w=160:h=90:c=0xa08060\" "
