@@ -75,6 +75,21 @@ std::filesystem::path TestWhisperModel() {
   return target;
 }
 
+std::filesystem::path BaseSizeWhisperModel() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  const auto generator = SourceDir() / "tools/whisper-model/make_whisper_model.py";
+  const auto target = CacheDir() / "whisper" /
+                      ("ggml-base-random-" + std::to_string(std::hash<std::string>{}(ReadFileBytes(generator))) + ".bin");
+  if (!std::filesystem::exists(target)) {
+    // Another test process may be generating it too: each writes its own file and renames it.
+    const auto partial = target.string() + ".gen" + std::to_string(::getpid());
+    MustRun("/usr/bin/python3 '" + generator.string() + "' --size base '" + partial + "'");
+    std::filesystem::rename(partial, target);
+  }
+  return target;
+}
+
 std::string U16(uint16_t value) {
   return {static_cast<char>(value & 0xff), static_cast<char>(value >> 8)};
 }

@@ -18,6 +18,9 @@ std::filesystem::path SpeechWav16kLong();
 void MustRun(const std::string& command);
 // The small random-weight ggml whisper model (tools/whisper-model), generated once.
 std::filesystem::path TestWhisperModel();
+// The same kind of model with the dimensions of whisper's base model (about 150 MB), whose
+// encoder pass takes seconds on one compute thread: for tests that stop a pass under way.
+std::filesystem::path BaseSizeWhisperModel();
 
 // Little-endian byte strings for crafted RIFF files.
 std::string U16(uint16_t value);
