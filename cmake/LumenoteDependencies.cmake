@@ -18,6 +18,15 @@ set(CMAKE_AUTORCC OFF)
 
 # whisper.cpp: the shared library and its ggml companions from the cached build. Its own CMake
 # package insists on folders a library-only install lacks, so the target is declared here.
+# A new prefix (a patched build) is searched anew, not answered from the cache.
+if(NOT "${LUMENOTE_WHISPER_PREFIX}" STREQUAL "${LUMENOTE_WHISPER_FOUND_IN}")
+  unset(WHISPER_INCLUDE_DIR CACHE)
+  unset(WHISPER_LIBRARY CACHE)
+  unset(GGML_LIBRARY CACHE)
+  unset(GGML_BASE_LIBRARY CACHE)
+  unset(GGML_CPU_LIBRARY CACHE)
+endif()
+set(LUMENOTE_WHISPER_FOUND_IN "${LUMENOTE_WHISPER_PREFIX}" CACHE INTERNAL "prefix the whisper.cpp paths were found in")
 find_path(WHISPER_INCLUDE_DIR whisper.h HINTS ${LUMENOTE_WHISPER_PREFIX}/include REQUIRED)
 find_library(WHISPER_LIBRARY whisper HINTS ${LUMENOTE_WHISPER_PREFIX}/lib REQUIRED)
 find_library(GGML_LIBRARY ggml HINTS ${LUMENOTE_WHISPER_PREFIX}/lib REQUIRED)

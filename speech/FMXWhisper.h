@@ -12,7 +12,9 @@
 // - Deactivation and destruction stop any run (its abort callback answers "stop" at the
 //   library's next check, no further events are raised, an event already queued for the UI
 //   thread is dropped) and wait for its thread with ServeUiUntil, so a worker waiting for the UI
-//   is still served. A run cannot wait for itself: deactivating from inside the instance's own
+//   is still served. The library is built with a patch of ours (tools/whisper) that checks after
+//   every computation step of a pass, so a stop never waits for a whole encoder pass; a stopped
+//   chunk raises nothing and its state is released. A run cannot wait for itself: deactivating from inside the instance's own
 //   OnAbort, OnFinish, OnSegment or OnProgress throws EWhisperError; destroying it there is a
 //   programming error that ends the process with a message instead of hanging.
 // - Compute threads come from the process-wide budget (platform/ComputeThreads.h): each

@@ -161,7 +161,8 @@ void TFMXWhisper::RecogniseChunk(TRun& run, whisper_state* state, const std::vec
   run.Lease = TComputeLease(FParams.n_threads, [this, &run] { return run.Stop || FTearingDown; });
   if (run.Lease.Count() == 0) return;  // stopped while waiting for threads
   FThreadsInUse = run.Lease.Count();
-  // The result is not used: a failed or stopped recognition ends with whatever segments it has.
+  // The result is not used: a failed or stopped recognition ends with whatever segments it has
+  // (a pass stopped between two computation steps raises no segment).
   whisper_full_with_state(FContext.get(), state, ParamsFor(run), samples.data(), count);
   run.Lease = TComputeLease();
 }

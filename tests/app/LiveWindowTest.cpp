@@ -10,6 +10,7 @@
 #include "store/DataModule.h"
 #include "store/Setting.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/speech/SpeechFixtures.h"
 #include "tools/station/LocalStation.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,9 @@ constexpr TAlphaColor kTranscriptColor = 0xFFFFFF00;   // yellow
 constexpr TAlphaColor kTranslationColor = 0xFF00FFFF;  // aqua
 constexpr int kBufferSeconds = 3;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kCloseBoundSeconds = 8.0;
+// Under the sanitizers, on a loaded machine, releasing the stopped chunk's whisper state and the
+// model alone take over a second each; there the bound only catches a close that waits for a pass.
+constexpr double kCloseBoundSeconds = 5.0;
 #else
 constexpr double kCloseBoundSeconds = 2.0;
 #endif
@@ -74,11 +77,13 @@ class LiveWindowTest : public test::MainWindowTest {
 
   // The window's own start-up, then the recogniser on one compute thread: the tests share two
   // cores with other work, where more threads spinning in whisper.cpp only wait on each other.
-  TFormMain& CreateLiveWindow() {
+  // A model file given here replaces the start-up's small model.
+  TFormMain& CreateLiveWindow(const std::filesystem::path& model = {}) {
     TFormMain& form = CreateWindow();
     TFMXWhisper& recogniser = form.Live().wisTran;
     recogniser.SetActive(false);
     recogniser.SetThreads(1);
+    if (!model.empty()) recogniser.SetModel(model.string());
     recogniser.SetActive(true);
     return form;
   }
@@ -109,6 +114,13 @@ class LiveWindowTest : public test::MainWindowTest {
         }
       };
     });
+  }
+
+  static bool HasTranslationLine(TFormMain& form) {
+    for (const TSubtitle& line : form.DanmakuView()->Lines()) {
+      if (!line.Transcribe) return true;
+    }
+    return false;
   }
 
   // Picks a station of the list and waits until the player has started it.
@@ -204,14 +216,7 @@ TEST_F(LiveWindowTest, APickedStationPlaysAndItsLinesAreDrawnOverTheCover) {
   EXPECT_EQ(page.AVView1->Bitmap().size(), QSize(640, 360)) << "the built-in cover";
 
   // Transcript lines, then a translation line, in the order the segments made them.
-  ASSERT_TRUE(test::RunEventsUntil(
-      [&] {
-        for (const TSubtitle& line : form.DanmakuView()->Lines()) {
-          if (!line.Transcribe) return true;
-        }
-        return false;
-      },
-      90s))
+  ASSERT_TRUE(test::RunEventsUntil([&] { return HasTranslationLine(form); }, 90s))
       << "no translation line; lines so far: " << lines_;
   const std::vector<TSubtitle> lines = form.DanmakuView()->Lines();
   ASSERT_GE(lines.size(), 2u);
@@ -326,28 +331,59 @@ TEST_F(LiveWindowTest, RecordingFromTheWindowIsListedWithItsProbedDuration) {
   Photograph("recordings-after-recording");
 }
 
+// The close comes while the recogniser computes an encoder pass of a base-size model, which on
+// its one thread takes seconds: the close must stop the pass, not wait for it.
 TEST_F(LiveWindowTest, ClosingWhileEverythingRunsEndsWithinTwoSecondsWithTheRecordingFinished) {
-  TFormMain& form = CreateLiveWindow();
+  using Clock = std::chrono::steady_clock;
+  TFormMain& form = CreateLiveWindow(test::TestWhisperBaseModel());
+  TFMXWhisper& recogniser = form.Live().wisTran;
+  // The progress event of a chunk comes on this thread while the recogniser waits, right before
+  // its encoder pass; its first segment follows that pass.
+  Clock::time_point passBegun{};
+  double pass = 0;  // seconds from a progress event to the next segment: one whole pass
+  bool closeNow = false, arm = false;
+  const auto segment = recogniser.OnSegment;
+  recogniser.OnProgress = [&](TFMXWhisper* sender, int percent) {
+    if (percent != 0) return;
+    passBegun = Clock::now();
+    if (!arm) return;
+    // A translation under way as well: the window is handed one more segment, as from the
+    // recogniser, and the translation worker takes it at once.
+    segment(sender, 0.0, 0.0, "en", " lumen");
+    arm = false;
+    closeNow = true;
+  };
+  recogniser.OnSegment = [&](TFMXWhisper* sender, TDateTime fromTime, TDateTime toTime, const std::string& lang,
+                             const std::string& text) {
+    if (passBegun != Clock::time_point{}) pass = std::chrono::duration<double>(Clock::now() - passBegun).count();
+    passBegun = {};
+    segment(sender, fromTime, toTime, lang, text);
+  };
   PlayStation(form, kRecordedStation);
   form.UpdateActions();
   form.actRecord->trigger();
   ASSERT_TRUE(form.Recorder().Recording());
   const std::string file = form.Recorder().FileName();
-  // Close while a translation is under way and the recogniser's loop runs.
-  ASSERT_TRUE(test::RunEventsUntil([&] { return form.Live().PendingTranslations() > 0; }, 90s));
-  EXPECT_TRUE(form.Live().wisTran.Running());
+  // One pass measured, then the close waits for the next encoder pass to begin.
+  ASSERT_TRUE(test::RunEventsUntil([&] { return pass > 0.0; }, 180s)) << "no segment";
+  arm = true;
+  ASSERT_TRUE(test::RunEventsUntil([&] { return closeNow; }, 180s));
+  const auto closing = Clock::now();
+  const double sincePassBegun = std::chrono::duration<double>(closing - passBegun).count();
+  EXPECT_GT(form.Live().PendingTranslations(), 0);
+  EXPECT_TRUE(recogniser.Running());
   EXPECT_EQ(form.Live().cnvRadio.State(), csRunning);
   EXPECT_EQ(form.Recorder().cnvRecord.State(), csRunning);
 
-  const auto closing = std::chrono::steady_clock::now();
   form_->close();
   form_.reset();
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();
+  const double took = std::chrono::duration<double>(Clock::now() - closing).count();
   RecordProperty("CloseSeconds", std::to_string(took));
-  // The aim is two seconds, checked in the Release build. Under the sanitizers the recogniser's
-  // per-chunk whisper state alone takes over a second to make and as long to free, neither of
-  // which can be aborted, so there the bound only catches a shutdown that hangs.
+  RecordProperty("EncoderPassSeconds", std::to_string(pass));
   EXPECT_LT(took, kCloseBoundSeconds) << took << " s";
+  // The pass the close came into could not have ended on its own by then.
+  EXPECT_LT(sincePassBegun + took, pass) << "the close came " << sincePassBegun << " s into a pass of " << pass
+                                         << " s and took " << took << " s";
 
   // The row is finished, so the recording is listed; its file is a whole WAV file.
   const auto rows = dmApp().QueryRecordings();

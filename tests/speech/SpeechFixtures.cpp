@@ -74,8 +74,10 @@ std::filesystem::path GeneratedWhisperModel(const std::string& size) {
   const auto target = CacheDir() / "whisper" /
                       (stem + std::to_string(std::hash<std::string>{}(ReadFileBytes(generator))) + ".bin");
   if (!std::filesystem::exists(target)) {
-    MustRun("/usr/bin/python3 '" + generator.string() + "' --size " + size + " '" +
-            target.string() + "'");
+    // Another test process may be generating it too: each writes its own file and renames it.
+    const auto partial = target.string() + ".gen" + std::to_string(::getpid());
+    MustRun("/usr/bin/python3 '" + generator.string() + "' --size " + size + " '" + partial + "'");
+    std::filesystem::rename(partial, target);
   }
   return target;
 }

@@ -6,8 +6,8 @@
 //
 // usage: live_bench [--seconds N] [--whisper-model FILE] [--nllb-model DIR --spm FILE]
 //                   [--whisper-threads N] [--threshold WORDS]
-// Default run: 90 s (memory at 1 minute and at the end; --seconds 600 gives the 10-minute
-// figure). Models are generated once into the cache and reused. Random weights make whisper run
+// Default run: 10 minutes, with the resident memory after 1 minute and at the end (aim: flat
+// within 5 MB); --seconds N makes a shorter run. Models are generated once into the cache and reused. Random weights make whisper run
 // its temperature fallbacks and decode to the token limit, so its compute is far above a real
 // model's; it is reported as measured, beside the audio length of the run.
 
@@ -88,6 +88,14 @@ double ProcessCpuSeconds() {
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The machine's load averages over 1, 5 and 15 minutes, as the kernel writes them.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 long ResidentKiB() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);) {
@@ -129,7 +137,7 @@ std::map<int, TThreadCpu> ThreadCpu() {
 
 // One recognition run of the live loop: it starts when the loop makes the run's whisper state
 // (whisper logs "whisper_init_state") and its compute ends at the last abort check whisper makes
-// before the next run (whisper checks after every encoder and decoder pass).
+// before the next run (whisper checks after every computation step of its passes).
 struct TRun {
   Clock::time_point start, end;
 };
@@ -163,7 +171,7 @@ struct TLineTimes {
 };
 
 struct TOptions {
-  int seconds = 90;
+  int seconds = 600;
   fs::path whisperModel;
   fs::path nllbModel, spm;
   int whisperThreads = 0;
@@ -237,6 +245,7 @@ class TBench {
     const auto cpuBefore = ThreadCpu();
     const double processCpuBefore = ProcessCpuSeconds();
     FStart = Clock::now();
+    FLoadAtStart = LoadAverage();
     session.SetCurrentUrl(station.Mp3Url());
     session.StartStation();
     session.cnvRadio.OnAudioBuffer = [this, &session](TObject* sender, const void* buffer, int32_t size) {
@@ -270,8 +279,12 @@ class TBench {
     std::printf("longest UI-thread block: %.1f ms (longest handler: %s %.1f ms; longest paint %.1f ms)\n",
                 Ms(FLongestBlock), FLongestHandlerName, Ms(FLongestHandler), Ms(FLongestPaint));
     ReportThreads(cpuBefore, cpuAfter, processCpu, session.wisTran.FullParams().n_threads);
-    std::printf("resident memory: after 1 min %.1f MB, after %d s %.1f MB\n", rssAt1 / 1024.0, FOptions.seconds,
-                rssEnd / 1024.0);
+    const std::string end = FOptions.seconds % 60 == 0 ? std::to_string(FOptions.seconds / 60) + " min"
+                                                       : std::to_string(FOptions.seconds) + " s";
+    std::printf("resident memory: after 1 min %.1f MB, after %s %.1f MB (%+.1f MB)\n", rssAt1 / 1024.0,
+                end.c_str(), rssEnd / 1024.0, (rssEnd - rssAt1) / 1024.0);
+    std::printf("load average (1, 5, 15 min): at the start %s, at the end %s\n", FLoadAtStart.c_str(),
+                LoadAverage().c_str());
     const auto& steps = session.ShutdownTimes();
     std::printf("shutdown: %.0f ms (recogniser %.0f, live converter %.0f, translation %.0f, player %.0f)\n", shutdown,
                 Ms(steps.Recogniser), Ms(steps.Converter), Ms(steps.Translation), Ms(steps.Player));
@@ -404,6 +417,7 @@ class TBench {
 
   TOptions FOptions;
   Clock::time_point FStart;
+  std::string FLoadAtStart;
   std::vector<TChunk> FChunks;
   std::vector<Clock::time_point> FSegmentTimes;
   std::deque<Clock::time_point> FTranslationStarts;
