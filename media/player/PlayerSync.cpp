@@ -76,9 +76,9 @@ void TAVPlayer::TogglePause() {
 
 void TAVPlayer::Play() {
   std::lock_guard lock(FPauseLock);
-  if (!FPaused.load()) return;
-  TogglePause();
+  // A step under way (also the one a seek while paused makes) would pause again at its end.
   FStep.store(0);
+  if (FPaused.load()) TogglePause();
 }
 
 void TAVPlayer::Pause() {
