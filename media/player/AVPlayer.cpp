@@ -229,6 +229,7 @@ void TAVPlayer::SetAudioStreamIndex(int v) {
   if (v < 0 || v >= AudioStreamCount()) throw EAVPlayerError("Invalid Audio Stream Index");
   FAudio.Index.store(v);
   FAudio.Changed.store(true);
+  FReadWake.Wake();
 }
 
 void TAVPlayer::SetVideoStreamIndex(int v) {
@@ -237,12 +238,14 @@ void TAVPlayer::SetVideoStreamIndex(int v) {
   FSavedPosition.store(Position());
   FVideo.Index.store(v);
   FVideo.Changed.store(true);
+  FReadWake.Wake();
 }
 
 void TAVPlayer::SetSubtitleStreamIndex(int v) {
   if (v == FSubtitle.Index.load()) return;
   FSubtitle.Index.store(v);
   FSubtitle.Changed.store(true);
+  FReadWake.Wake();
 }
 
 void TAVPlayer::SetProgramIndex(int Value) {

@@ -25,6 +25,7 @@
 #include "media/player/PacketQueue.h"
 #include "media/player/PlayerParts.h"
 #include "media/player/PlayerTypes.h"
+#include "media/player/WakeSignal.h"
 #include "media/player/WorkerThread.h"
 
 #include <QImage>
@@ -250,7 +251,6 @@ class TAVPlayer : public TObject, public IAVLogger {
   void RequestSeek(int64_t target, int64_t rel);
   static int InterruptCheck(void* opaque);
   static bool IsRealtimeSource(AVFormatContext* ic);
-  void WaitForReadSignal(int ms);
 
   // ---- Components (PlayerComponents.cpp) ----
   bool OpenVideoComponent();
@@ -352,9 +352,9 @@ class TAVPlayer : public TObject, public IAVLogger {
   std::atomic<int> mix_movie_channel{-1};
   double frame_last_returned_time = 0;  // video thread
   std::atomic<double> frame_last_filter_delay{0};
-  // Wakes the read thread: decoders whose queue ran empty, seek requests.
-  std::condition_variable_any continue_read_thread;
-  std::mutex FReadWaitLock;  // used only to wait on continue_read_thread
+  // Wakes the read thread from its wait for room in the queues: a decoder whose queue runs
+  // low, a seek, a stream switch, a pause change, the close.
+  TWakeSignal FReadWake;
   std::atomic<double> FSavedPosition{0};
   std::atomic<bool> FRefresh{false};
   std::atomic<int> FStep{0};  // bit 1 audio, bit 2 video

@@ -88,7 +88,7 @@ bool TAVPlayer::OpenVideoComponent() {
   FVideoPixFmt.store(ctx->pix_fmt);
   FVideoWidth.store(ctx->width);
   FVideoHeight.store(ctx->height);
-  FVideo.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FVideo.PacketQ.get(), &continue_read_thread);
+  FVideo.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FVideo.PacketQ.get(), [this] { FReadWake.Wake(); });
   FVideo.Decoder->start(NewWorker("video", [this] { VideoThreadExecute(); }));
   FVideo.Stream.store(st);
   FVideo.HasDecoder.store(true);
@@ -124,7 +124,7 @@ bool TAVPlayer::OpenAudioComponent() {
     return false;
   }
   audio_filter_src.fmt = ctx->sample_fmt;
-  FAudio.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FAudio.PacketQ.get(), &continue_read_thread);
+  FAudio.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FAudio.PacketQ.get(), [this] { FReadWake.Wake(); });
   FAudio.HasDecoder.store(true);
   try {
     if (BuildAudioFilters(false) < 0) {
@@ -162,7 +162,7 @@ bool TAVPlayer::OpenSubtitleComponent() {
   if (!ctx) return false;
   if (!OpenDecoderWithOptions(ctx.get(), codec, st)) return false;
   st->discard = AVDISCARD_DEFAULT;
-  FSubtitle.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FSubtitle.PacketQ.get(), &continue_read_thread);
+  FSubtitle.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FSubtitle.PacketQ.get(), [this] { FReadWake.Wake(); });
   FSubtitle.Decoder->start(NewWorker("subtitle", [this] { SubtitleThreadExecute(); }));
   FSubtitle.Stream.store(st);
   return true;

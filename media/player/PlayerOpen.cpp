@@ -351,7 +351,7 @@ void TAVPlayer::CloseMedia() {
   FClosed.store(true);
   TAVThreadLogger logger(this);
   FAbortRequest.store(true);
-  continue_read_thread.notify_all();
+  FReadWake.Wake();
   if (FOpenThread) {
     FOpenThread->WaitFor();
     FOpenThread.reset();
@@ -367,7 +367,7 @@ void TAVPlayer::CloseMedia() {
 
 void TAVPlayer::StopWorkers() {
   FAbortRequest.store(true);
-  continue_read_thread.notify_all();
+  FReadWake.Wake();
   if (FReadThread) {
     FReadThread->WaitFor();
     FReadThread.reset();

@@ -19,8 +19,6 @@ namespace {
 
 // Queued packet bytes above which a non-realtime input is not read further.
 constexpr int kMaxQueueSize = 15 * 1024 * 1024;
-// Packets per kind that count as enough.
-constexpr int kMinFrames = 5;
 constexpr int kWaitMs = 10;
 constexpr int kIdleStepMs = 100;
 
@@ -67,12 +65,7 @@ void TAVPlayer::RequestSeek(int64_t target, int64_t rel) {
   FSeekPos.store(target);
   FSeekRel.store(rel);
   FSeekReq.store(true);
-  continue_read_thread.notify_all();
-}
-
-void TAVPlayer::WaitForReadSignal(int ms) {
-  std::unique_lock lock(FReadWaitLock);
-  continue_read_thread.wait_for(lock, std::chrono::milliseconds(ms));
+  FReadWake.Wake();
 }
 
 void TAVPlayer::ReadThreadExecute() {
@@ -98,9 +91,15 @@ void TAVPlayer::ReadThreadExecute() {
     // A pending switch comes before the queue limits: while it is pending the output plays
     // silence and consumes nothing, so full queues would otherwise hold it off for good.
     SwitchStreams();
+    // Full queues: a decoder wakes this thread once its queue runs low, as do a seek, a
+    // switch, a pause change and the close. The byte limit has no such wake: poll it.
     const int queued = FAudio.PacketQ->Size() + FVideo.PacketQ->Size() + FSubtitle.PacketQ->Size();
-    if ((rs.infinite_buffer < 1 && queued > kMaxQueueSize) || QueuesHaveEnough()) {
-      WaitForReadSignal(kWaitMs);
+    if (rs.infinite_buffer < 1 && queued > kMaxQueueSize) {
+      FReadWake.WaitFor(std::chrono::milliseconds(kWaitMs));
+      continue;
+    }
+    if (QueuesHaveEnough()) {
+      FReadWake.Wait();
       continue;
     }
     FReadTime.store(av_gettime_relative());
@@ -123,7 +122,7 @@ void TAVPlayer::ReadThreadExecute() {
       SleepMs(kWaitMs);
       if (FAbortRequest.load()) break;
     } else {
-      WaitForReadSignal(kWaitMs);
+      FReadWake.WaitFor(std::chrono::milliseconds(kWaitMs));
     }
   }
   pkt.reset();
@@ -206,12 +205,12 @@ bool TAVPlayer::QueueAttachedPicture(AVPacket* pkt) {
 
 bool TAVPlayer::QueuesHaveEnough() {
   AVStream* video = FVideo.Stream.load();
-  const bool audio = FAudio.PacketQ->NbPackets() > kMinFrames || FAudio.Stream.load() == nullptr ||
+  const bool audio = FAudio.PacketQ->NbPackets() > TAVPacketQueue::kEnoughPackets || FAudio.Stream.load() == nullptr ||
                      FAudio.PacketQ->AbortRequest();
-  const bool pictures = FVideo.PacketQ->NbPackets() > kMinFrames || video == nullptr ||
+  const bool pictures = FVideo.PacketQ->NbPackets() > TAVPacketQueue::kEnoughPackets || video == nullptr ||
                         FVideo.PacketQ->AbortRequest() ||
                         (video->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-  const bool subtitles = FSubtitle.PacketQ->NbPackets() > kMinFrames ||
+  const bool subtitles = FSubtitle.PacketQ->NbPackets() > TAVPacketQueue::kEnoughPackets ||
                          FSubtitle.Stream.load() == nullptr || FSubtitle.PacketQ->AbortRequest();
   return audio && pictures && subtitles;
 }

@@ -72,6 +72,7 @@ void TAVPlayer::TogglePause() {
   ClockSetPaused(audclk, paused);
   ClockSetPaused(vidclk, paused);
   ClockSetPaused(extclk, paused);
+  FReadWake.Wake();  // the read thread pauses or resumes the input
 }
 
 void TAVPlayer::Play() {
