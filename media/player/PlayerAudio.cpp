@@ -60,6 +60,7 @@ void TAVPlayer::PrepareAudioOutput() {
   FAudioOut.DiffCum = 0;
   FAudioOut.DiffAvgCount = 0;
   FAudioOut.Clock = NAN;
+  FAudioOut.Priming = true;
 }
 
 void TAVPlayer::OpenAudioDevice() {
@@ -184,6 +185,11 @@ void TAVPlayer::FillAudio(uint8_t* stream, int len) {
 
 int TAVPlayer::DecodeAudioFrame() {
   if (FPaused.load() || !FAudio.FrameQ) return -1;
+  if (FAudioOut.Priming) {
+    if (FAudio.FrameQ->nb_remaining() < FAudio.FrameQ->max_size() - 1 && !FPlaybackFinished.load())
+      return -1;
+    FAudioOut.Priming = false;
+  }
   TVideoFrame* af = nullptr;
   for (;;) {
     af = FAudio.FrameQ->peek_readable(false);

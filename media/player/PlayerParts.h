@@ -72,6 +72,9 @@ struct TAudioOutput {
   unsigned BufSize = 0;
   unsigned BufIndex = 0;
   bool BufIsSilence = true;
+  // Until the sample queue has filled once (or the input ended), the output plays silence: a
+  // start on the first frame alone leaves a gap whenever the decoder thread is held up.
+  bool Priming = true;
   uint8_t Silence[1024]{};
   std::vector<uint8_t> Buf1;  // resampler output; grows rarely, never shrinks
   // The time of the end of the last decoded frame, and its serial.
