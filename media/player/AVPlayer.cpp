@@ -118,8 +118,8 @@ void TAVPlayer::StateTimerTick() {
 
 bool TAVPlayer::OutputDrained() const {
   if (FPaused.load()) return false;
-  if (FAudioStream.load() != nullptr && sampq && sampq->nb_remaining() > 0) return false;
-  if (FVideoStream.load() != nullptr && pictq && pictq->nb_remaining() > 0) return false;
+  if (FAudio.Stream.load() != nullptr && FAudio.FrameQ && FAudio.FrameQ->nb_remaining() > 0) return false;
+  if (FVideo.Stream.load() != nullptr && FVideo.FrameQ && FVideo.FrameQ->nb_remaining() > 0) return false;
   return true;
 }
 
@@ -188,15 +188,15 @@ void TAVPlayer::SetCoverImage(const QImage& v) {
   for (IAVView* view : FViewList) view->SetVideoSize(FCoverImage.width(), FCoverImage.height());
 }
 
-AVCodecContext* TAVPlayer::VideoCodecCtx() const { return viddec ? viddec->avctx() : nullptr; }
-AVCodecContext* TAVPlayer::AudioCodecCtx() const { return auddec ? auddec->avctx() : nullptr; }
+AVCodecContext* TAVPlayer::VideoCodecCtx() const { return FVideo.Decoder ? FVideo.Decoder->avctx() : nullptr; }
+AVCodecContext* TAVPlayer::AudioCodecCtx() const { return FAudio.Decoder ? FAudio.Decoder->avctx() : nullptr; }
 
 bool TAVPlayer::Playing() const {
-  return FHasReadThread.load() || FHasVideoDecoder.load() || FHasAudioDecoder.load();
+  return FHasReadThread.load() || FVideo.HasDecoder.load() || FAudio.HasDecoder.load();
 }
 
 double TAVPlayer::VideoFrameRate() const {
-  AVStream* st = FVideoStream.load();
+  AVStream* st = FVideo.Stream.load();
   return st != nullptr ? av_q2d(st->r_frame_rate) : 0;
 }
 
@@ -225,31 +225,34 @@ std::string TAVPlayer::GetShoutcastMetaHeader() {
 }
 
 void TAVPlayer::SetAudioStreamIndex(int v) {
-  if (v == FAudioStreamIndex.load()) return;
+  if (v == FAudio.Index.load()) return;
   if (v < 0 || v >= AudioStreamCount()) throw EAVPlayerError("Invalid Audio Stream Index");
-  FAudioStreamIndex.store(v);
-  FAudioStreamChanged.store(true);
+  FAudio.Index.store(v);
+  FAudio.Changed.store(true);
+  FReadWake.Wake();
 }
 
 void TAVPlayer::SetVideoStreamIndex(int v) {
-  if (v == FVideoStreamIndex.load()) return;
+  if (v == FVideo.Index.load()) return;
   if (v < 0 || v >= VideoStreamCount()) throw EAVPlayerError("Invalid Video Stream Index");
   FSavedPosition.store(Position());
-  FVideoStreamIndex.store(v);
-  FVideoStreamChanged.store(true);
+  FVideo.Index.store(v);
+  FVideo.Changed.store(true);
+  FReadWake.Wake();
 }
 
 void TAVPlayer::SetSubtitleStreamIndex(int v) {
-  if (v == FSubtitleStreamIndex.load()) return;
-  FSubtitleStreamIndex.store(v);
-  FSubtitleStreamChanged.store(true);
+  if (v == FSubtitle.Index.load()) return;
+  FSubtitle.Index.store(v);
+  FSubtitle.Changed.store(true);
+  FReadWake.Wake();
 }
 
 void TAVPlayer::SetProgramIndex(int Value) {
   if (!FIc || Value < 0 || Value >= static_cast<int>(FIc->nb_programs)) return;
   const AVProgram* program = FIc->programs[Value];
   int candidate[3] = {-1, -1, -1};  // audio, video, subtitle
-  const std::vector<int>* lists[3] = {&FAudioIdxList, &FVideoIdxList, &FSubtitleIdxList};
+  const std::vector<int>* lists[3] = {&FAudio.IdxList, &FVideo.IdxList, &FSubtitle.IdxList};
   const AVMediaType kinds[3] = {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_SUBTITLE};
   for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
     const int number = static_cast<int>(program->stream_index[i]);

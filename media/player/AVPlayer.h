@@ -23,7 +23,9 @@
 #include "media/avlib/AVPtr.h"
 #include "media/player/FrameQueue.h"
 #include "media/player/PacketQueue.h"
+#include "media/player/PlayerParts.h"
 #include "media/player/PlayerTypes.h"
+#include "media/player/WakeSignal.h"
 #include "media/player/WorkerThread.h"
 
 #include <QImage>
@@ -50,21 +52,6 @@ class TScreenSaverInhibitor;
 class EAVPlayerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// One stream of the open input.
-class TAVStreamProperties {
- public:
-  explicit TAVStreamProperties(AVStream* stream);
-  const TStringList& Metas() const { return FMetas; }
-  void SetMetas(const TStringList& value) { FMetas.Assign(value); }
-  const std::string& CodecName() const { return FCodecName; }
-  AVStream* Stream() const { return FStream; }
-
- private:
-  AVStream* FStream;
-  TStringList FMetas;
-  std::string FCodecName;
 };
 
 class TAVPlayer : public TObject, public IAVLogger {
@@ -155,9 +142,9 @@ class TAVPlayer : public TObject, public IAVLogger {
   // ---- Run-time properties ----
   AVCodecContext* VideoCodecCtx() const;
   AVCodecContext* AudioCodecCtx() const;
-  int VideoStreamCount() const { return static_cast<int>(FVideoIdxList.size()); }
-  int AudioStreamCount() const { return static_cast<int>(FAudioIdxList.size()); }
-  int SubtitleStreamCount() const { return static_cast<int>(FSubtitleIdxList.size()); }
+  int VideoStreamCount() const { return static_cast<int>(FVideo.IdxList.size()); }
+  int AudioStreamCount() const { return static_cast<int>(FAudio.IdxList.size()); }
+  int SubtitleStreamCount() const { return static_cast<int>(FSubtitle.IdxList.size()); }
   double Duration() const { return FDuration.load(); }
   void SetDuration(double v) { FDuration.store(v); }
   double Position();
@@ -166,33 +153,33 @@ class TAVPlayer : public TObject, public IAVLogger {
   int VideoHeight() const { return FVideoHeight.load(); }
   bool Paused() const { return FPaused.load(); }
   bool Playing() const;
-  int VideoStreamIndex() const { return FVideoStreamIndex.load(); }
+  int VideoStreamIndex() const { return FVideo.Index.load(); }
   void SetVideoStreamIndex(int v);
-  int AudioStreamIndex() const { return FAudioStreamIndex.load(); }
+  int AudioStreamIndex() const { return FAudio.Index.load(); }
   void SetAudioStreamIndex(int v);
-  int SubtitleStreamIndex() const { return FSubtitleStreamIndex.load(); }
+  int SubtitleStreamIndex() const { return FSubtitle.Index.load(); }
   void SetSubtitleStreamIndex(int v);
   const TStringList& Metadatas() const { return FMetadatas; }
   bool Infinite() const { return FInfinite.load(); }
   double VideoFrameRate() const;
   const std::vector<std::unique_ptr<TAVStreamProperties>>& VideoStreamProperties() const {
-    return FVideoPropList;
+    return FVideo.PropList;
   }
   const std::vector<std::unique_ptr<TAVStreamProperties>>& AudioStreamProperties() const {
-    return FAudioPropList;
+    return FAudio.PropList;
   }
   const std::vector<std::unique_ptr<TAVStreamProperties>>& SubtitleStreamProperties() const {
-    return FSubtitlePropList;
+    return FSubtitle.PropList;
   }
   // Container stream numbers of each kind, in container order.
-  const std::vector<int>& VideoIdxList() const { return FVideoIdxList; }
-  const std::vector<int>& AudioIdxList() const { return FAudioIdxList; }
-  const std::vector<int>& SubtitleIdxList() const { return FSubtitleIdxList; }
+  const std::vector<int>& VideoIdxList() const { return FVideo.IdxList; }
+  const std::vector<int>& AudioIdxList() const { return FAudio.IdxList; }
+  const std::vector<int>& SubtitleIdxList() const { return FSubtitle.IdxList; }
   bool FilterChanged() const { return FVideoFiltersChanged.load() || FAudioFiltersChanged.load(); }
   double FPS() const { return FFps.load(); }
   bool IsStreamed() const;
-  int64_t AudioCallbackTime() const { return FAudioCallbackTime.load(); }
-  int AudioWriteBufSize() const { return audio_write_buf_size.load(); }
+  int64_t AudioCallbackTime() const { return FAudioOut.CallbackTime.load(); }
+  int AudioWriteBufSize() const { return FAudioOut.WriteBufSize.load(); }
   int ProgramCount() const;
   const TStringList& AudioDevices() const { return FAudioDevices; }
   AVRational SAR() const;
@@ -264,7 +251,6 @@ class TAVPlayer : public TObject, public IAVLogger {
   void RequestSeek(int64_t target, int64_t rel);
   static int InterruptCheck(void* opaque);
   static bool IsRealtimeSource(AVFormatContext* ic);
-  void WaitForReadSignal(int ms);
 
   // ---- Components (PlayerComponents.cpp) ----
   bool OpenVideoComponent();
@@ -310,7 +296,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   static void MixerEffectDone(int chan, void* udata);
 
   // ---- Clocks and display (PlayerSync.cpp, PlayerDisplay.cpp) ----
-  int MasterSyncType() const;
+  TMasterSync MasterSyncType() const;
   double MasterClock() const;
   // The master clock runs on data of the current serial (not on what a seek flushed away).
   bool MasterClockCurrent() const;
@@ -340,6 +326,9 @@ class TAVPlayer : public TObject, public IAVLogger {
   // ---- Fields. Unless said otherwise, configuration fields are set on the UI thread while
   // nothing is open and read by the workers. ----
 
+  // The three stream kinds (see TStreamSlot for which thread touches what).
+  TStreamSlot FVideo, FAudio, FSubtitle;
+
   // Set by the worker doing a blocking FFmpeg call, read by InterruptCheck on the same thread.
   std::atomic<bool> FTimeouted{false};
   std::atomic<int64_t> FReadTime{0};
@@ -352,6 +341,9 @@ class TAVPlayer : public TObject, public IAVLogger {
   TAVSeekPositionMode FSeekPositionMode = spDefault;
   double max_frame_duration = 10;
   bool FIsRealTime = false;
+  // The mixer channel this player plays on: a silent chunk looped on it, whose zeros the
+  // channel's effect (the audio callback) overwrites. Set up and torn down by the thread that
+  // opens or closes the audio component; the channel number is read by any thread.
   uint8_t chunk_buffer[1024]{};
   struct MixChunkDeleter {
     void operator()(::Mix_Chunk* chunk) const;
@@ -360,12 +352,9 @@ class TAVPlayer : public TObject, public IAVLogger {
   std::atomic<int> mix_movie_channel{-1};
   double frame_last_returned_time = 0;  // video thread
   std::atomic<double> frame_last_filter_delay{0};
-  // Wakes the read thread: decoders whose queue ran empty, seek requests.
-  std::condition_variable_any continue_read_thread;
-  std::mutex FReadWaitLock;  // used only to wait on continue_read_thread
-  std::atomic<bool> FAudioStreamChanged{false};
-  std::atomic<bool> FVideoStreamChanged{false};
-  std::atomic<bool> FSubtitleStreamChanged{false};
+  // Wakes the read thread from its wait for room in the queues: a decoder whose queue runs
+  // low, a seek, a stream switch, a pause change, the close.
+  TWakeSignal FReadWake;
   std::atomic<double> FSavedPosition{0};
   std::atomic<bool> FRefresh{false};
   std::atomic<int> FStep{0};  // bit 1 audio, bit 2 video
@@ -373,10 +362,6 @@ class TAVPlayer : public TObject, public IAVLogger {
   // and the audio callback (frame steps) may all toggle.
   std::recursive_mutex FPauseLock;
   TVideoFrame* FCurrentVP = nullptr;  // refresh thread, handed to the UI thread while it waits
-
-  // Queues: created by OpenStreams, freed by ReleaseMedia (after every thread using them ended).
-  std::unique_ptr<TAVPacketQueue> FVideoQ, FAudioQ, FSubtitleQ;
-  std::unique_ptr<TFrameQueue> pictq, subpq, sampq;
 
   // Video filter graph: video thread (built also on the UI thread's behalf via the video thread).
   AVFilterGraphPtr video_graph;
@@ -387,27 +372,9 @@ class TAVPlayer : public TObject, public IAVLogger {
   AVFilterContext* in_audio_filter = nullptr;
   AVFilterContext* out_audio_filter = nullptr;
 
-  // Audio formats and output state: the open sets them up, then only the audio callback
-  // (FillAudio, under MixerMutex) touches them.
-  TAudioParams audio_src, audio_tgt, audio_filter_src;
-  SwrContextPtr FSwrCtx;
-  double audio_clock = 0;
-  int audio_clock_serial = -1;
-  double audio_diff_cum = 0;
-  int audio_diff_avg_count = 0;
-  const uint8_t* FAudioBuf = nullptr;
-  unsigned audio_buf1_size = 0;
-  uint8_t FSilenceBuf[1024]{};
-  std::vector<uint8_t> FAudioBuf1;  // resampler output; grows rarely, never shrinks
-  int FDeviceRate = 0;              // the shared device's sample rate
-  bool FAudioBufIsSilence = true;
-  std::atomic<int64_t> FAudioCallbackTime{0};
-  int FAudioHWBufSize = 0;
-  unsigned FAudioBufSize = 0;
-  unsigned audio_buf_index = 0;
-  std::atomic<int> audio_write_buf_size{0};
-  double audio_diff_threshold = 0;
-  double audio_diff_avg_coef = 0;
+  // The audio filter graph's input format: the audio decoder thread (and the open before it).
+  TAudioParams audio_filter_src;
+  TAudioOutput FAudioOut;  // the audio callback's (see TAudioOutput)
 
   // Pending seek: written by the UI thread, taken by the read thread.
   std::atomic<bool> FSeekReq{false};
@@ -426,13 +393,6 @@ class TAVPlayer : public TObject, public IAVLogger {
   bool FLastPaused = false;  // read thread
   std::atomic<int> FReadPauseReturn{0};
 
-  std::unique_ptr<TDecoder> auddec, viddec, subdec;
-  std::atomic<bool> FHasAudioDecoder{false}, FHasVideoDecoder{false};
-
-  // Selected stream of each kind as a position in its index list, -1 for none.
-  std::atomic<int> FAudioStreamIndex{-1}, FVideoStreamIndex{-1}, FSubtitleStreamIndex{-1};
-  std::vector<int> FVideoIdxList, FAudioIdxList, FSubtitleIdxList;
-  std::atomic<AVStream*> FVideoStream{nullptr}, FAudioStream{nullptr}, FSubtitleStream{nullptr};
 
   AVInputContextPtr FIc;
   AVDictionary* format_opts = nullptr;  // owned
@@ -470,8 +430,6 @@ class TAVPlayer : public TObject, public IAVLogger {
   std::string FLastErrorMessage;  // guarded by FLastErrorLock
   std::atomic<TAVClock> FClockType{clAudio};
   bool FDisableVideo = false;
-  std::vector<std::unique_ptr<TAVStreamProperties>> FVideoPropList, FAudioPropList,
-      FSubtitlePropList;
   bool FDisableAudio = false;
   bool FDisableSubtitle = false;
   AVFramePtr FFrameRGB;

@@ -8,12 +8,12 @@
 namespace lumenote {
 
 TDecoder::TDecoder(TAVPlayer* APlayer, AVCodecContextPtr Aavctx, TAVPacketQueue* Aqueue,
-                   std::condition_variable_any* Aempty_queue_cond)
+                   std::function<void()> AOnQueueLow)
     : FPlayer(APlayer),
       pkt(av_packet_alloc()),
       queue(Aqueue),
       FAvctx(std::move(Aavctx)),
-      empty_queue_cond(Aempty_queue_cond) {
+      FOnQueueLow(std::move(AOnQueueLow)) {
   if (!pkt) throw std::bad_alloc();
 }
 
@@ -90,7 +90,7 @@ int TDecoder::ReceiveFrames(AVFrame* frame) {
 
 int TDecoder::FetchPacket() {
   for (;;) {
-    if (queue->NbPackets() == 0) empty_queue_cond->notify_all();
+    if (queue->NbPackets() <= TAVPacketQueue::kEnoughPackets) FOnQueueLow();
     if (packet_pending) {
       packet_pending = false;
     } else {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -21,7 +22,7 @@ class TFrameQueue;
 class TDecoder {
  public:
   TDecoder(TAVPlayer* APlayer, AVCodecContextPtr Aavctx, TAVPacketQueue* Aqueue,
-           std::condition_variable_any* Aempty_queue_cond);
+           std::function<void()> AOnQueueLow);
   ~TDecoder();
   TDecoder(const TDecoder&) = delete;
   TDecoder& operator=(const TDecoder&) = delete;
@@ -62,7 +63,9 @@ class TDecoder {
   AVCodecContextPtr FAvctx;
   std::atomic<int> FPktSerial{-1};
   bool packet_pending = false;
-  std::condition_variable_any* empty_queue_cond;  // the player's continue_read_thread
+  // Wakes the read thread: called before each packet is taken while the queue holds no more
+  // than TAVPacketQueue::kEnoughPackets.
+  std::function<void()> FOnQueueLow;
   std::unique_ptr<TWorkerThread> FThread;
   // The skip: set by the read thread, read by the decoder thread.
   std::mutex FSkipLock;

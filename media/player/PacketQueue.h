@@ -23,6 +23,9 @@ namespace lumenote {
 
 class TAVPacketQueue {
  public:
+  // Packets a queue holds beyond this count as enough: the read thread reads no further for it.
+  static constexpr int kEnoughPackets = 5;
+
   explicit TAVPacketQueue(const AVPacket* EofPkt);
   ~TAVPacketQueue();
   TAVPacketQueue(const TAVPacketQueue&) = delete;

@@ -29,43 +29,44 @@ constexpr int kSampleCorrectionPercentMax = 10;
 }  // namespace
 
 void TAVPlayer::PrepareAudioOutput() {
-  AVCodecContext* ctx = auddec->avctx();
+  AVCodecContext* ctx = FAudio.Decoder->avctx();
   if (ctx->sample_rate < 1 || ctx->ch_layout.nb_channels < 1)
     throw EAVPlayerError("Invalid sample rate or channel count");
-  FAudioStream.load()->discard = AVDISCARD_DEFAULT;
-  audio_diff_avg_coef = std::exp(std::log(0.01) / kAudioDiffAvgNb);
+  FAudio.Stream.load()->discard = AVDISCARD_DEFAULT;
+  FAudioOut.DiffAvgCoef = std::exp(std::log(0.01) / kAudioDiffAvgNb);
   std::memset(chunk_buffer, 0, sizeof(chunk_buffer));
   {
     std::lock_guard lock(MixerMutex());
-    av_channel_layout_uninit(&audio_tgt.ch_layout);
-    audio_tgt = TAudioParams{};
+    av_channel_layout_uninit(&FAudioOut.Tgt.ch_layout);
+    FAudioOut.Tgt = TAudioParams{};
   }
   OpenAudioDevice();
-  const int rate = FDeviceRate;
+  const int rate = FAudioOut.DeviceRate;
   int s = 1;
   while (s < (rate / 1000) * 46) s *= 2;
   std::lock_guard lock(MixerMutex());
-  FAudioHWBufSize = kDeviceChannels * 2 * s;
-  audio_tgt.fmt = AV_SAMPLE_FMT_S16;
-  audio_tgt.freq = rate;
+  FAudioOut.HWBufSize = kDeviceChannels * 2 * s;
+  FAudioOut.Tgt.fmt = AV_SAMPLE_FMT_S16;
+  FAudioOut.Tgt.freq = rate;
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  if (av_channel_layout_copy(&audio_tgt.ch_layout, &stereo) < 0)
+  if (av_channel_layout_copy(&FAudioOut.Tgt.ch_layout, &stereo) < 0)
     throw EAVPlayerError("can not set channel layout");
-  audio_tgt.frame_size = av_samples_get_buffer_size(nullptr, kDeviceChannels, 1, AV_SAMPLE_FMT_S16, 1);
-  audio_tgt.bytes_per_sec =
+  FAudioOut.Tgt.frame_size = av_samples_get_buffer_size(nullptr, kDeviceChannels, 1, AV_SAMPLE_FMT_S16, 1);
+  FAudioOut.Tgt.bytes_per_sec =
       av_samples_get_buffer_size(nullptr, kDeviceChannels, rate, AV_SAMPLE_FMT_S16, 1);
-  if (audio_tgt.bytes_per_sec <= 0 || audio_tgt.frame_size <= 0)
+  if (FAudioOut.Tgt.bytes_per_sec <= 0 || FAudioOut.Tgt.frame_size <= 0)
     throw EAVPlayerError("av_samples_get_buffer_size failed");
-  audio_diff_threshold = static_cast<double>(FAudioHWBufSize) / audio_tgt.bytes_per_sec;
-  audio_diff_cum = 0;
-  audio_diff_avg_count = 0;
-  audio_clock = NAN;
+  FAudioOut.DiffThreshold = static_cast<double>(FAudioOut.HWBufSize) / FAudioOut.Tgt.bytes_per_sec;
+  FAudioOut.DiffCum = 0;
+  FAudioOut.DiffAvgCount = 0;
+  FAudioOut.Clock = NAN;
+  FAudioOut.Priming = true;
 }
 
 void TAVPlayer::OpenAudioDevice() {
-  if (FAudioStreamIndex.load() < 0) return;
+  if (FAudio.Index.load() < 0) return;
   const char* name = FAudioDevice >= 0 ? SDL_GetAudioDeviceName(FAudioDevice, 0) : nullptr;
-  FDeviceRate = AcquireMixerDevice(name);
+  FAudioOut.DeviceRate = AcquireMixerDevice(name);
   chunk_movie.reset(Mix_QuickLoad_RAW(chunk_buffer, kChunkBytes));
   if (!chunk_movie) {
     const std::string error = SDLError();
@@ -97,10 +98,10 @@ void TAVPlayer::CloseAudioDevice() {
   chunk_movie.reset();
   {
     std::lock_guard lock(MixerMutex());
-    FSwrCtx.reset();
-    FAudioBufSize = 0;
-    audio_buf_index = 0;
-    FAudioBuf = nullptr;
+    FAudioOut.Swr.reset();
+    FAudioOut.BufSize = 0;
+    FAudioOut.BufIndex = 0;
+    FAudioOut.Buf = nullptr;
   }
   ReleaseMixerDevice();
 }
@@ -136,31 +137,31 @@ void TAVPlayer::MixerEffect(int, void* stream, int len, void* udata) {
 void TAVPlayer::MixerEffectDone(int, void*) {}
 
 void TAVPlayer::FillAudio(uint8_t* stream, int len) {
-  if (FAudioStreamChanged.load()) {
+  if (FAudio.Changed.load()) {
     std::memset(stream, 0, len);
     return;
   }
-  FAudioCallbackTime.store(av_gettime_relative());
+  FAudioOut.CallbackTime.store(av_gettime_relative());
   while (len > 0) {
-    if (audio_buf_index >= FAudioBufSize) {
-      if (audio_tgt.frame_size <= 0) {
+    if (FAudioOut.BufIndex >= FAudioOut.BufSize) {
+      if (FAudioOut.Tgt.frame_size <= 0) {
         std::memset(stream, 0, len);
         break;
       }
       const int n = DecodeAudioFrame();
       if (n < 0) {
-        FAudioBuf = FSilenceBuf;
-        FAudioBufSize = sizeof(FSilenceBuf) / audio_tgt.frame_size * audio_tgt.frame_size;
-        FAudioBufIsSilence = true;
+        FAudioOut.Buf = FAudioOut.Silence;
+        FAudioOut.BufSize = sizeof(FAudioOut.Silence) / FAudioOut.Tgt.frame_size * FAudioOut.Tgt.frame_size;
+        FAudioOut.BufIsSilence = true;
       } else {
-        FAudioBufSize = static_cast<unsigned>(n);
-        FAudioBufIsSilence = false;
+        FAudioOut.BufSize = static_cast<unsigned>(n);
+        FAudioOut.BufIsSilence = false;
       }
-      audio_buf_index = 0;
+      FAudioOut.BufIndex = 0;
     }
-    const int len1 = std::min<int>(static_cast<int>(FAudioBufSize - audio_buf_index), len);
-    const uint8_t* source = FAudioBuf + audio_buf_index;
-    if (!FAudioBufIsSilence && OnAudioBuffer) OnAudioBuffer(this, source, len1);
+    const int len1 = std::min<int>(static_cast<int>(FAudioOut.BufSize - FAudioOut.BufIndex), len);
+    const uint8_t* source = FAudioOut.Buf + FAudioOut.BufIndex;
+    if (!FAudioOut.BufIsSilence && OnAudioBuffer) OnAudioBuffer(this, source, len1);
     const double volume = FVolume.load();
     if (volume == 1.0) {
       std::memcpy(stream, source, len1);
@@ -168,29 +169,34 @@ void TAVPlayer::FillAudio(uint8_t* stream, int len) {
       std::memset(stream, 0, len1);
       SDL_MixAudioFormat(stream, source, AUDIO_S16LSB, len1, static_cast<int>(std::nearbyint(volume * 128)));
     }
-    audio_buf_index += len1;
+    FAudioOut.BufIndex += len1;
     stream += len1;
     len -= len1;
   }
-  audio_write_buf_size.store(static_cast<int>(FAudioBufSize - audio_buf_index));
-  if (!std::isnan(audio_clock)) {
+  FAudioOut.WriteBufSize.store(static_cast<int>(FAudioOut.BufSize - FAudioOut.BufIndex));
+  if (!std::isnan(FAudioOut.Clock)) {
     ClockSetAt(audclk,
-               audio_clock - static_cast<double>(2 * FAudioHWBufSize + audio_write_buf_size.load()) /
-                                 audio_tgt.bytes_per_sec,
-               audio_clock_serial, FAudioCallbackTime.load() / 1000000.0);
+               FAudioOut.Clock - static_cast<double>(2 * FAudioOut.HWBufSize + FAudioOut.WriteBufSize.load()) /
+                                 FAudioOut.Tgt.bytes_per_sec,
+               FAudioOut.ClockSerial, FAudioOut.CallbackTime.load() / 1000000.0);
     ClockFollow(extclk, audclk);
   }
 }
 
 int TAVPlayer::DecodeAudioFrame() {
-  if (FPaused.load() || !sampq) return -1;
+  if (FPaused.load() || !FAudio.FrameQ) return -1;
+  if (FAudioOut.Priming) {
+    if (FAudio.FrameQ->nb_remaining() < FAudio.FrameQ->max_size() - 1 && !FPlaybackFinished.load())
+      return -1;
+    FAudioOut.Priming = false;
+  }
   TVideoFrame* af = nullptr;
   for (;;) {
-    af = sampq->peek_readable(false);
+    af = FAudio.FrameQ->peek_readable(false);
     if (af == nullptr) return -1;
-    sampq->next();
+    FAudio.FrameQ->next();
     if (FStep.load() != 0 && !FPaused.load()) FinishStepPart(1);
-    if (af->serial == FAudioQ->Serial()) break;
+    if (af->serial == FAudio.PacketQ->Serial()) break;
     if (FAbortRequest.load()) return -1;
   }
   AVFrame* frame = af->frame;
@@ -198,71 +204,70 @@ int TAVPlayer::DecodeAudioFrame() {
   const int dataSize = av_samples_get_buffer_size(nullptr, frame->ch_layout.nb_channels,
                                                   frame->nb_samples, fmt, 1);
   const int wanted = SyncAudio(frame->nb_samples);
-  if (fmt != audio_src.fmt || av_channel_layout_compare(&frame->ch_layout, &audio_src.ch_layout) != 0 ||
-      frame->sample_rate != audio_src.freq || (wanted != frame->nb_samples && !FSwrCtx)) {
-    FSwrCtx.reset();
+  if (fmt != FAudioOut.Src.fmt || av_channel_layout_compare(&frame->ch_layout, &FAudioOut.Src.ch_layout) != 0 ||
+      frame->sample_rate != FAudioOut.Src.freq || (wanted != frame->nb_samples && !FAudioOut.Swr)) {
+    FAudioOut.Swr.reset();
     SwrContext* swr = nullptr;
-    if (swr_alloc_set_opts2(&swr, &audio_tgt.ch_layout, audio_tgt.fmt, audio_tgt.freq,
+    if (swr_alloc_set_opts2(&swr, &FAudioOut.Tgt.ch_layout, FAudioOut.Tgt.fmt, FAudioOut.Tgt.freq,
                             &frame->ch_layout, fmt, frame->sample_rate, 0, nullptr) < 0 ||
         swr_init(swr) < 0) {
       swr_free(&swr);
       return -1;
     }
-    FSwrCtx.reset(swr);
-    av_channel_layout_uninit(&audio_src.ch_layout);
-    if (av_channel_layout_copy(&audio_src.ch_layout, &frame->ch_layout) < 0) return -1;
-    audio_src.freq = frame->sample_rate;
-    audio_src.fmt = fmt;
+    FAudioOut.Swr.reset(swr);
+    av_channel_layout_uninit(&FAudioOut.Src.ch_layout);
+    if (av_channel_layout_copy(&FAudioOut.Src.ch_layout, &frame->ch_layout) < 0) return -1;
+    FAudioOut.Src.freq = frame->sample_rate;
+    FAudioOut.Src.fmt = fmt;
   }
   int result = 0;
-  if (FSwrCtx) {
+  if (FAudioOut.Swr) {
     const int outCount =
-        static_cast<int>(static_cast<int64_t>(wanted) * audio_tgt.freq / frame->sample_rate + 256);
+        static_cast<int>(static_cast<int64_t>(wanted) * FAudioOut.Tgt.freq / frame->sample_rate + 256);
     const int outSize = av_samples_get_buffer_size(nullptr, kDeviceChannels, outCount, AV_SAMPLE_FMT_S16, 0);
     if (outSize < 0) return -1;
     if (wanted != frame->nb_samples &&
-        swr_set_compensation(FSwrCtx.get(),
+        swr_set_compensation(FAudioOut.Swr.get(),
                              static_cast<int>(static_cast<int64_t>(wanted - frame->nb_samples) *
-                                              audio_tgt.freq / frame->sample_rate),
-                             static_cast<int>(static_cast<int64_t>(wanted) * audio_tgt.freq /
+                                              FAudioOut.Tgt.freq / frame->sample_rate),
+                             static_cast<int>(static_cast<int64_t>(wanted) * FAudioOut.Tgt.freq /
                                               frame->sample_rate)) < 0)
       return -1;
-    if (FAudioBuf1.size() < static_cast<size_t>(outSize)) FAudioBuf1.resize(outSize);
-    audio_buf1_size = static_cast<unsigned>(FAudioBuf1.size());
-    uint8_t* out = FAudioBuf1.data();
-    const int converted = swr_convert(FSwrCtx.get(), &out, outCount,
+    if (FAudioOut.Buf1.size() < static_cast<size_t>(outSize)) FAudioOut.Buf1.resize(outSize);
+    uint8_t* out = FAudioOut.Buf1.data();
+    const int converted = swr_convert(FAudioOut.Swr.get(), &out, outCount,
                                       const_cast<const uint8_t**>(frame->extended_data),
                                       frame->nb_samples);
     if (converted < 0) return -1;
-    if (converted == outCount && swr_init(FSwrCtx.get()) < 0) FSwrCtx.reset();
-    FAudioBuf = FAudioBuf1.data();
+    if (converted == outCount && swr_init(FAudioOut.Swr.get()) < 0) FAudioOut.Swr.reset();
+    FAudioOut.Buf = FAudioOut.Buf1.data();
     result = converted * kDeviceChannels * 2;
   } else {
-    FAudioBuf = frame->data[0];
+    FAudioOut.Buf = frame->data[0];
     result = dataSize;
   }
-  audio_clock = std::isnan(af->pts) ? NAN
+  FAudioOut.Clock = std::isnan(af->pts) ? NAN
                                     : af->pts + static_cast<double>(frame->nb_samples) / frame->sample_rate;
-  audio_clock_serial = af->serial;
+  FAudioOut.ClockSerial = af->serial;
   return result;
 }
 
 int TAVPlayer::SyncAudio(int nb_samples) {
-  if (MasterSyncType() == 0) return nb_samples;
+  if (MasterSyncType() == TMasterSync::Audio) return nb_samples;
   const double diff = ClockGet(audclk) - MasterClock();
   if (std::isnan(diff) || std::fabs(diff) >= kNoSyncThreshold) {
-    audio_diff_avg_count = 0;
-    audio_diff_cum = 0;
+    FAudioOut.DiffAvgCount = 0;
+    FAudioOut.DiffCum = 0;
     return nb_samples;
   }
-  audio_diff_cum = diff + audio_diff_avg_coef * audio_diff_cum;
-  if (audio_diff_avg_count < kAudioDiffAvgNb) {
-    ++audio_diff_avg_count;
+  FAudioOut.DiffCum = diff + FAudioOut.DiffAvgCoef * FAudioOut.DiffCum;
+  if (FAudioOut.DiffAvgCount < kAudioDiffAvgNb) {
+    ++FAudioOut.DiffAvgCount;
     return nb_samples;
   }
-  if (std::fabs(audio_diff_cum * (1.0 - audio_diff_avg_coef)) < audio_diff_threshold)
+  if (std::fabs(FAudioOut.DiffCum * (1.0 - FAudioOut.DiffAvgCoef)) < FAudioOut.DiffThreshold)
     return nb_samples;
-  int wanted = nb_samples + static_cast<int>(diff * audio_src.freq);
+  int wanted = nb_samples + static_cast<int>(diff * FAudioOut.Src.freq);
   const int lo = nb_samples * (100 - kSampleCorrectionPercentMax) / 100;
   const int hi = nb_samples * (100 + kSampleCorrectionPercentMax) / 100;
   return std::clamp(wanted, lo, hi);

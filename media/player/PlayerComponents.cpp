@@ -74,8 +74,8 @@ void TAVPlayer::SetupHardwareDecoding(AVCodecContext* ctx, const AVCodec* codec)
 }
 
 bool TAVPlayer::OpenVideoComponent() {
-  FVideoStreamChanged.store(false);
-  AVStream* st = FIc->streams[FVideoIdxList.at(FVideoStreamIndex.load())];
+  FVideo.Changed.store(false);
+  AVStream* st = FIc->streams[FVideo.IdxList.at(FVideo.Index.load())];
   const AVCodec* codec = FIc->video_codec != nullptr ? FIc->video_codec
                                                      : avcodec_find_decoder(st->codecpar->codec_id);
   if (codec == nullptr) return false;
@@ -88,10 +88,10 @@ bool TAVPlayer::OpenVideoComponent() {
   FVideoPixFmt.store(ctx->pix_fmt);
   FVideoWidth.store(ctx->width);
   FVideoHeight.store(ctx->height);
-  viddec = std::make_unique<TDecoder>(this, std::move(ctx), FVideoQ.get(), &continue_read_thread);
-  viddec->start(NewWorker("video", [this] { VideoThreadExecute(); }));
-  FVideoStream.store(st);
-  FHasVideoDecoder.store(true);
+  FVideo.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FVideo.PacketQ.get(), [this] { FReadWake.Wake(); });
+  FVideo.Decoder->start(NewWorker("video", [this] { VideoThreadExecute(); }));
+  FVideo.Stream.store(st);
+  FVideo.HasDecoder.store(true);
   queue_attachments_req.store(true);
   return true;
 }
@@ -100,8 +100,8 @@ bool TAVPlayer::OpenAudioComponent() {
   struct ClearChanged {
     std::atomic<bool>& flag;
     ~ClearChanged() { flag.store(false); }
-  } clearChanged{FAudioStreamChanged};
-  AVStream* st = FIc->streams[FAudioIdxList.at(FAudioStreamIndex.load())];
+  } clearChanged{FAudio.Changed};
+  AVStream* st = FIc->streams[FAudio.IdxList.at(FAudio.Index.load())];
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (codec == nullptr) return false;
   AVCodecContextPtr ctx = NewDecoderContext(codec, st, false);
@@ -116,16 +116,16 @@ bool TAVPlayer::OpenAudioComponent() {
   av_dict_free(&opts);
   if (err < 0 || leftOver) return false;
 
-  FAudioStream.store(st);
+  FAudio.Stream.store(st);
   audio_filter_src.freq = ctx->sample_rate;
   av_channel_layout_uninit(&audio_filter_src.ch_layout);
   if (av_channel_layout_copy(&audio_filter_src.ch_layout, &ctx->ch_layout) < 0) {
-    FAudioStream.store(nullptr);
+    FAudio.Stream.store(nullptr);
     return false;
   }
   audio_filter_src.fmt = ctx->sample_fmt;
-  auddec = std::make_unique<TDecoder>(this, std::move(ctx), FAudioQ.get(), &continue_read_thread);
-  FHasAudioDecoder.store(true);
+  FAudio.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FAudio.PacketQ.get(), [this] { FReadWake.Wake(); });
+  FAudio.HasDecoder.store(true);
   try {
     if (BuildAudioFilters(false) < 0) {
       CloseAudioComponent();
@@ -136,70 +136,70 @@ bool TAVPlayer::OpenAudioComponent() {
     CloseAudioComponent();
     throw;
   }
-  av_channel_layout_uninit(&audio_src.ch_layout);
-  audio_src.freq = audio_tgt.freq;
-  av_channel_layout_copy(&audio_src.ch_layout, &audio_tgt.ch_layout);
-  audio_src.fmt = audio_tgt.fmt;
-  audio_src.frame_size = audio_tgt.frame_size;
-  audio_src.bytes_per_sec = audio_tgt.bytes_per_sec;
+  av_channel_layout_uninit(&FAudioOut.Src.ch_layout);
+  FAudioOut.Src.freq = FAudioOut.Tgt.freq;
+  av_channel_layout_copy(&FAudioOut.Src.ch_layout, &FAudioOut.Tgt.ch_layout);
+  FAudioOut.Src.fmt = FAudioOut.Tgt.fmt;
+  FAudioOut.Src.frame_size = FAudioOut.Tgt.frame_size;
+  FAudioOut.Src.bytes_per_sec = FAudioOut.Tgt.bytes_per_sec;
   const int noSearch = AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK;
   if ((FIc->iformat->flags & noSearch) != 0 && FIc->iformat->read_seek == nullptr) {
-    auddec->start_pts = st->start_time;
-    auddec->start_pts_tb = st->time_base;
+    FAudio.Decoder->start_pts = st->start_time;
+    FAudio.Decoder->start_pts_tb = st->time_base;
   }
-  auddec->start(NewWorker("audio", [this] { AudioThreadExecute(); }));
+  FAudio.Decoder->start(NewWorker("audio", [this] { AudioThreadExecute(); }));
   return true;
 }
 
 bool TAVPlayer::OpenSubtitleComponent() {
-  FSubtitleStreamChanged.store(false);
-  const int index = FSubtitleStreamIndex.load();
-  if (index < 0 || index >= static_cast<int>(FSubtitleIdxList.size())) return false;
-  AVStream* st = FIc->streams[FSubtitleIdxList[index]];
+  FSubtitle.Changed.store(false);
+  const int index = FSubtitle.Index.load();
+  if (index < 0 || index >= static_cast<int>(FSubtitle.IdxList.size())) return false;
+  AVStream* st = FIc->streams[FSubtitle.IdxList[index]];
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (codec == nullptr) return false;
   AVCodecContextPtr ctx = NewDecoderContext(codec, st, false);
   if (!ctx) return false;
   if (!OpenDecoderWithOptions(ctx.get(), codec, st)) return false;
   st->discard = AVDISCARD_DEFAULT;
-  subdec = std::make_unique<TDecoder>(this, std::move(ctx), FSubtitleQ.get(), &continue_read_thread);
-  subdec->start(NewWorker("subtitle", [this] { SubtitleThreadExecute(); }));
-  FSubtitleStream.store(st);
+  FSubtitle.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FSubtitle.PacketQ.get(), [this] { FReadWake.Wake(); });
+  FSubtitle.Decoder->start(NewWorker("subtitle", [this] { SubtitleThreadExecute(); }));
+  FSubtitle.Stream.store(st);
   return true;
 }
 
 void TAVPlayer::CloseVideoComponent() {
-  if (!viddec) return;
-  viddec->abort(pictq.get());
-  viddec.reset();
-  FHasVideoDecoder.store(false);
-  FVideoStream.store(nullptr);
-  FVideoStreamIndex.store(-1);
+  if (!FVideo.Decoder) return;
+  FVideo.Decoder->abort(FVideo.FrameQ.get());
+  FVideo.Decoder.reset();
+  FVideo.HasDecoder.store(false);
+  FVideo.Stream.store(nullptr);
+  FVideo.Index.store(-1);
   FVideoPixFmt.store(-1);
 }
 
 void TAVPlayer::CloseAudioComponent() {
-  if (!auddec) return;
-  auddec->abort(sampq.get());
+  if (!FAudio.Decoder) return;
+  FAudio.Decoder->abort(FAudio.FrameQ.get());
   CloseAudioDevice();
   agraph.reset();
   in_audio_filter = nullptr;
   out_audio_filter = nullptr;
-  auddec.reset();
-  FHasAudioDecoder.store(false);
-  if (AVStream* st = FAudioStream.load()) st->discard = AVDISCARD_ALL;
-  FAudioStream.store(nullptr);
-  FAudioStreamIndex.store(-1);
+  FAudio.Decoder.reset();
+  FAudio.HasDecoder.store(false);
+  if (AVStream* st = FAudio.Stream.load()) st->discard = AVDISCARD_ALL;
+  FAudio.Stream.store(nullptr);
+  FAudio.Index.store(-1);
 }
 
 void TAVPlayer::CloseSubtitleComponent() {
-  if (!subdec) return;
-  while (subpq->nb_remaining() > 0) subpq->next();
-  subdec->abort(subpq.get());
-  subdec.reset();
-  if (AVStream* st = FSubtitleStream.load()) st->discard = AVDISCARD_ALL;
-  FSubtitleStream.store(nullptr);
-  FSubtitleStreamIndex.store(-1);
+  if (!FSubtitle.Decoder) return;
+  while (FSubtitle.FrameQ->nb_remaining() > 0) FSubtitle.FrameQ->next();
+  FSubtitle.Decoder->abort(FSubtitle.FrameQ.get());
+  FSubtitle.Decoder.reset();
+  if (AVStream* st = FSubtitle.Stream.load()) st->discard = AVDISCARD_ALL;
+  FSubtitle.Stream.store(nullptr);
+  FSubtitle.Index.store(-1);
 }
 
 }  // namespace lumenote

@@ -27,7 +27,7 @@ int64_t PackRational(AVRational r) {
 void TAVPlayer::VideoThreadExecute() {
   AVFramePtr frame(av_frame_alloc());
   if (!frame) return;
-  AVStream* st = FVideoStream.load();
+  AVStream* st = FVideo.Stream.load();
   AVRational frame_rate = av_guess_frame_rate(FIc.get(), st, nullptr);
   int last_w = 0, last_h = 0, last_format = -2;
   while (!FAbortRequest.load()) {
@@ -61,11 +61,11 @@ void TAVPlayer::VideoThreadExecute() {
       const double duration =
           frame_rate.num != 0 && frame_rate.den != 0 ? av_q2d(AVRational{frame_rate.den, frame_rate.num}) : 0;
       const double pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
-      const int serial = viddec->pkt_serial();
+      const int serial = FVideo.Decoder->pkt_serial();
       const int ret = PushPicture(frame.get(), pts, duration, frame->pkt_pos, serial);
       av_frame_unref(frame.get());
       if (ret < 0) return;
-      if (FVideoQ->Serial() != serial) break;
+      if (FVideo.PacketQ->Serial() != serial) break;
     }
   }
 }
@@ -76,11 +76,11 @@ bool TAVPlayer::BeforeSeekTarget(const AVFrame* frame, AVRational time_base,
   const double start = frame->pts * av_q2d(time_base);
   const double duration =
       frame_rate.num > 0 && frame_rate.den > 0 ? av_q2d(av_inv_q(frame_rate)) : 0;
-  return viddec->SkipsFrame(viddec->pkt_serial(), start, start + duration);
+  return FVideo.Decoder->SkipsFrame(FVideo.Decoder->pkt_serial(), start, start + duration);
 }
 
 int TAVPlayer::FetchVideoFrame(AVFrame* frame) {
-  const int got = viddec->decode_frame(frame, nullptr);
+  const int got = FVideo.Decoder->decode_frame(frame, nullptr);
   if (got <= 0) return got;
   if (FHWFormat >= 0 && frame->format == FHWFormat) {
     if (av_hwframe_transfer_data(sw_frame.get(), frame, 0) < 0)
@@ -89,13 +89,13 @@ int TAVPlayer::FetchVideoFrame(AVFrame* frame) {
     av_frame_unref(frame);
     av_frame_move_ref(frame, sw_frame.get());
   }
-  AVStream* st = FVideoStream.load();
+  AVStream* st = FVideo.Stream.load();
   const double dpts = frame->pts == AV_NOPTS_VALUE ? NAN : av_q2d(st->time_base) * frame->pts;
   if (FFrameDrop.load() && !std::isnan(dpts)) {
     const double diff = dpts - MasterClock();
     if (!std::isnan(diff) && std::fabs(diff) < kNoSyncThreshold &&
-        diff - frame_last_filter_delay.load() < 0 && viddec->pkt_serial() == ClockSerial(vidclk) &&
-        FVideoQ->NbPackets() > 0) {
+        diff - frame_last_filter_delay.load() < 0 && FVideo.Decoder->pkt_serial() == ClockSerial(vidclk) &&
+        FVideo.PacketQ->NbPackets() > 0) {
       av_frame_unref(frame);
       return 0;
     }
@@ -104,7 +104,7 @@ int TAVPlayer::FetchVideoFrame(AVFrame* frame) {
 }
 
 int TAVPlayer::PushPicture(AVFrame* src, double pts, double duration, int64_t pos, int serial) {
-  TVideoFrame* vp = pictq->peek_writable();
+  TVideoFrame* vp = FVideo.FrameQ->peek_writable();
   if (vp == nullptr) return -1;
   FSarPacked.store(PackRational(src->sample_aspect_ratio));
   const int width = RoundTo16(FVideoWidth.load());
@@ -121,12 +121,12 @@ int TAVPlayer::PushPicture(AVFrame* src, double pts, double duration, int64_t po
   vp->duration = duration;
   vp->pos = pos;
   vp->serial = serial;
-  pictq->push();
+  FVideo.FrameQ->push();
   return 0;
 }
 
 void TAVPlayer::FlushPictures() {
-  pictq->flush();
+  FVideo.FrameQ->flush();
   frame_timer.store(av_gettime_relative() / 1000000.0);
 }
 
@@ -143,14 +143,14 @@ void TAVPlayer::AudioThreadExecute() {
   if (!frame) return;
   int ret = 0;
   while (ret >= 0 || ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) {
-    const int got = auddec->decode_frame(frame.get(), nullptr);
+    const int got = FAudio.Decoder->decode_frame(frame.get(), nullptr);
     if (got < 0) break;
     if (got == 0) continue;
     if (frame->sample_rate > 0 && frame->pts != AV_NOPTS_VALUE) {
       // The decoder gives audio timestamps in samples.
       const double start = static_cast<double>(frame->pts) / frame->sample_rate;
       const double end = static_cast<double>(frame->pts + frame->nb_samples) / frame->sample_rate;
-      if (auddec->SkipsFrame(auddec->pkt_serial(), start, end)) {
+      if (FAudio.Decoder->SkipsFrame(FAudio.Decoder->pkt_serial(), start, end)) {
         av_frame_unref(frame.get());
         continue;
       }
@@ -159,7 +159,7 @@ void TAVPlayer::AudioThreadExecute() {
         av_channel_layout_compare(&audio_filter_src.ch_layout, &frame->ch_layout) != 0 ||
         audio_filter_src.freq != frame->sample_rate || FAudioFiltersChanged.load()) {
       if (FAudioFiltersChanged.load()) {
-        sampq->flush();
+        FAudio.FrameQ->flush();
         FAudioFiltersChanged.store(false);
       }
       audio_filter_src.fmt = static_cast<AVSampleFormat>(frame->format);
@@ -172,31 +172,31 @@ void TAVPlayer::AudioThreadExecute() {
     if (av_buffersrc_add_frame(in_audio_filter, frame.get()) < 0) break;
     while ((ret = av_buffersink_get_frame_flags(out_audio_filter, frame.get(), 0)) >= 0) {
       const AVRational tb = av_buffersink_get_time_base(out_audio_filter);
-      TVideoFrame* af = sampq->peek_writable();
+      TVideoFrame* af = FAudio.FrameQ->peek_writable();
       if (af == nullptr) return;
       af->pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
       af->pos = frame->pkt_pos;
-      af->serial = auddec->pkt_serial();
+      af->serial = FAudio.Decoder->pkt_serial();
       af->duration = av_q2d(AVRational{frame->nb_samples, frame->sample_rate});
       av_frame_move_ref(af->frame, frame.get());
-      sampq->push();
-      if (FAudioQ->Serial() != auddec->pkt_serial()) break;
+      FAudio.FrameQ->push();
+      if (FAudio.PacketQ->Serial() != FAudio.Decoder->pkt_serial()) break;
     }
   }
 }
 
 void TAVPlayer::SubtitleThreadExecute() {
   for (;;) {
-    TVideoFrame* sp = subpq->peek_writable();
+    TVideoFrame* sp = FSubtitle.FrameQ->peek_writable();
     if (sp == nullptr) return;
-    const int got = subdec->decode_frame(nullptr, &sp->sub);
+    const int got = FSubtitle.Decoder->decode_frame(nullptr, &sp->sub);
     if (got < 0) return;
     if (got == 0) continue;
     sp->pts = sp->sub.pts == AV_NOPTS_VALUE ? 0 : sp->sub.pts / 1000000.0;
-    sp->serial = subdec->pkt_serial();
-    sp->width = subdec->avctx()->width;
-    sp->height = subdec->avctx()->height;
-    subpq->push();
+    sp->serial = FSubtitle.Decoder->pkt_serial();
+    sp->width = FSubtitle.Decoder->avctx()->width;
+    sp->height = FSubtitle.Decoder->avctx()->height;
+    FSubtitle.FrameQ->push();
   }
 }
 

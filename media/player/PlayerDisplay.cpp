@@ -44,9 +44,9 @@ void TAVPlayer::UnRegisterView(IAVView* AView) {
 }
 
 void TAVPlayer::ShowVideoFrame() {
-  TVideoFrame* last = pictq->peek_last();
-  if (FSubtitleStream.load() != nullptr && subpq->nb_remaining() > 0) {
-    TVideoFrame* sp = subpq->peek();
+  TVideoFrame* last = FVideo.FrameQ->peek_last();
+  if (FSubtitle.Stream.load() != nullptr && FSubtitle.FrameQ->nb_remaining() > 0) {
+    TVideoFrame* sp = FSubtitle.FrameQ->peek();
     if (last->pts >= sp->pts + sp->sub.start_display_time / 1000.0) {
       if (sp->sub.format != 0) {
         RaiseSubtitle(sp->sub);
@@ -99,7 +99,7 @@ void TAVPlayer::ShowCoverImage() {
     std::lock_guard lock(FMutex);
     if (FCoverImage.width() == 0 || FCoverImage.height() == 0) return;
   }
-  TVideoFrame& slot = pictq->Slot(0);
+  TVideoFrame& slot = FVideo.FrameQ->Slot(0);
   FCurrentVP = &slot;
   slot.bmp = av_frame_alloc();
   if (slot.bmp == nullptr) return;

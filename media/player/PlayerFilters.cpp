@@ -21,11 +21,6 @@ namespace {
 constexpr int kMaxBitmapSize = 3856;
 constexpr TAlphaColor kOpaqueBlack = 0xFF000000;
 
-struct AVFilterInOutDeleter {
-  void operator()(AVFilterInOut* p) const { avfilter_inout_free(&p); }
-};
-using AVFilterInOutPtr = std::unique_ptr<AVFilterInOut, AVFilterInOutDeleter>;
-
 }  // namespace
 
 void TAVPlayer::BuildVideoFilters(AVFrame* frame) {
@@ -37,7 +32,7 @@ void TAVPlayer::BuildVideoFilters(AVFrame* frame) {
   AVFilterGraph* graph = video_graph.get();
   graph->scale_sws_opts = av_strdup("");
 
-  AVStream* st = FVideoStream.load();
+  AVStream* st = FVideo.Stream.load();
   int w = frame->width;
   int h = frame->height;
   if (w > kMaxBitmapSize) {
@@ -105,8 +100,8 @@ int TAVPlayer::LinkFilterGraph(AVFilterGraph* graph, const std::string& text,
                                AVFilterContext* source, AVFilterContext* sink) {
   const unsigned before = graph->nb_filters;
   if (!text.empty() && text.find_first_not_of(" \t\r\n") != std::string::npos) {
-    AVFilterInOutPtr outputs(avfilter_inout_alloc());
-    AVFilterInOutPtr inputs(avfilter_inout_alloc());
+    AVFilterInOutListPtr outputs(avfilter_inout_alloc());
+    AVFilterInOutListPtr inputs(avfilter_inout_alloc());
     if (!outputs || !inputs) throw std::bad_alloc();
     outputs->name = av_strdup("in");
     outputs->filter_ctx = source;
@@ -168,7 +163,7 @@ int TAVPlayer::BuildAudioFilters(bool force) {
       av_opt_set_int(sink, "all_channel_counts", 1, AV_OPT_SEARCH_CHILDREN) < 0)
     throw EAVPlayerError("Can not create filter");
   if (force) {
-    const int rates[] = {audio_tgt.freq, -1};
+    const int rates[] = {FAudioOut.Tgt.freq, -1};
     if (av_opt_set_int(sink, "all_channel_counts", 0, AV_OPT_SEARCH_CHILDREN) < 0 ||
         av_opt_set(sink, "ch_layouts", layout, AV_OPT_SEARCH_CHILDREN) < 0 ||
         av_opt_set_int_list(sink, "sample_rates", rates, -1, AV_OPT_SEARCH_CHILDREN) < 0)

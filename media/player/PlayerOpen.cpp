@@ -139,12 +139,12 @@ void TAVPlayer::ReportOpenFailure(const std::string& text) {
 }
 
 bool TAVPlayer::OpenStreams() {
-  FVideoQ = std::make_unique<TAVPacketQueue>(&FEofPkt);
-  FAudioQ = std::make_unique<TAVPacketQueue>(&FEofPkt);
-  FSubtitleQ = std::make_unique<TAVPacketQueue>(&FEofPkt);
-  pictq = std::make_unique<TFrameQueue>(FVideoQ.get(), kPictureSlots, true);
-  subpq = std::make_unique<TFrameQueue>(FSubtitleQ.get(), kSubtitleSlots, false);
-  sampq = std::make_unique<TFrameQueue>(FAudioQ.get(), kSampleSlots, true);
+  FVideo.PacketQ = std::make_unique<TAVPacketQueue>(&FEofPkt);
+  FAudio.PacketQ = std::make_unique<TAVPacketQueue>(&FEofPkt);
+  FSubtitle.PacketQ = std::make_unique<TAVPacketQueue>(&FEofPkt);
+  FVideo.FrameQ = std::make_unique<TFrameQueue>(FVideo.PacketQ.get(), kPictureSlots, true);
+  FSubtitle.FrameQ = std::make_unique<TFrameQueue>(FSubtitle.PacketQ.get(), kSubtitleSlots, false);
+  FAudio.FrameQ = std::make_unique<TFrameQueue>(FAudio.PacketQ.get(), kSampleSlots, true);
   av_dict_free(&format_opts);
   ApplyOptions();
   OpenInput();
@@ -250,30 +250,30 @@ void TAVPlayer::SelectStreams() {
 }
 
 void TAVPlayer::ListStreams(const int chosen[3]) {
-  FVideoStreamIndex.store(-1);
-  FAudioStreamIndex.store(-1);
-  FSubtitleStreamIndex.store(-1);
+  FVideo.Index.store(-1);
+  FAudio.Index.store(-1);
+  FSubtitle.Index.store(-1);
   for (unsigned i = 0; i < FIc->nb_streams; ++i) {
     AVStream* st = FIc->streams[i];
     const int number = static_cast<int>(i);
     switch (st->codecpar->codec_type) {
       case AVMEDIA_TYPE_VIDEO:
         if (FDisableVideo) break;
-        FVideoPropList.push_back(std::make_unique<TAVStreamProperties>(st));
-        FVideoIdxList.push_back(number);
-        if (number == chosen[0]) FVideoStreamIndex.store(static_cast<int>(FVideoIdxList.size()) - 1);
+        FVideo.PropList.push_back(std::make_unique<TAVStreamProperties>(st));
+        FVideo.IdxList.push_back(number);
+        if (number == chosen[0]) FVideo.Index.store(static_cast<int>(FVideo.IdxList.size()) - 1);
         break;
       case AVMEDIA_TYPE_AUDIO:
         if (FDisableAudio) break;
-        FAudioPropList.push_back(std::make_unique<TAVStreamProperties>(st));
-        FAudioIdxList.push_back(number);
-        if (number == chosen[1]) FAudioStreamIndex.store(static_cast<int>(FAudioIdxList.size()) - 1);
+        FAudio.PropList.push_back(std::make_unique<TAVStreamProperties>(st));
+        FAudio.IdxList.push_back(number);
+        if (number == chosen[1]) FAudio.Index.store(static_cast<int>(FAudio.IdxList.size()) - 1);
         break;
       case AVMEDIA_TYPE_SUBTITLE:
-        FSubtitlePropList.push_back(std::make_unique<TAVStreamProperties>(st));
-        FSubtitleIdxList.push_back(number);
+        FSubtitle.PropList.push_back(std::make_unique<TAVStreamProperties>(st));
+        FSubtitle.IdxList.push_back(number);
         if (number == chosen[2])
-          FSubtitleStreamIndex.store(static_cast<int>(FSubtitleIdxList.size()) - 1);
+          FSubtitle.Index.store(static_cast<int>(FSubtitle.IdxList.size()) - 1);
         break;
       default:
         break;
@@ -288,24 +288,24 @@ void TAVPlayer::OpenComponents(int chosenVideo) {
     index.store(-1);
   };
   if (chosenVideo < 0) {
-    FVideoStreamIndex.store(-1);
-    FSubtitleStreamIndex.store(-1);
-  } else if (const int chosen = FVideoStreamIndex.load(); chosen >= 0 && !OpenVideoComponent()) {
-    dropChosen(FVideoIdxList, chosen, FVideoStreamIndex);
+    FVideo.Index.store(-1);
+    FSubtitle.Index.store(-1);
+  } else if (const int chosen = FVideo.Index.load(); chosen >= 0 && !OpenVideoComponent()) {
+    dropChosen(FVideo.IdxList, chosen, FVideo.Index);
   }
-  if (const int chosen = FAudioStreamIndex.load(); chosen < 0) {
-    FAudioStreamIndex.store(-1);
+  if (const int chosen = FAudio.Index.load(); chosen < 0) {
+    FAudio.Index.store(-1);
   } else if (!OpenAudioComponent()) {
-    dropChosen(FAudioIdxList, chosen, FAudioStreamIndex);
+    dropChosen(FAudio.IdxList, chosen, FAudio.Index);
   }
-  if (const int chosen = FSubtitleStreamIndex.load(); chosen >= 0 && !OpenSubtitleComponent())
-    dropChosen(FSubtitleIdxList, chosen, FSubtitleStreamIndex);
+  if (const int chosen = FSubtitle.Index.load(); chosen >= 0 && !OpenSubtitleComponent())
+    dropChosen(FSubtitle.IdxList, chosen, FSubtitle.Index);
 }
 
 void TAVPlayer::FillMetadata() {
   TStringList lines;
   if (FIc) AppendMetadata(lines, FIc->metadata);
-  for (AVStream* st : {FVideoStream.load(), FAudioStream.load(), FSubtitleStream.load()})
+  for (AVStream* st : {FVideo.Stream.load(), FAudio.Stream.load(), FSubtitle.Stream.load()})
     if (st != nullptr) AppendMetadata(lines, st->metadata);
   FMetadatas.Assign(lines);
 }
@@ -316,10 +316,10 @@ void TAVPlayer::NotifyCoverSize() {
 }
 
 void TAVPlayer::InitClocks() {
-  ClockInit(vidclk, FVideoQ->SerialPtr());
-  ClockInit(audclk, FAudioQ->SerialPtr());
+  ClockInit(vidclk, FVideo.PacketQ->SerialPtr());
+  ClockInit(audclk, FAudio.PacketQ->SerialPtr());
   ClockInit(extclk, nullptr);  // the external clock watches its own serial
-  audio_clock_serial = -1;
+  FAudioOut.ClockSerial = -1;
 }
 
 std::unique_ptr<TWorkerThread> TAVPlayer::NewWorker(const char* name, std::function<void()> body) {
@@ -351,7 +351,7 @@ void TAVPlayer::CloseMedia() {
   FClosed.store(true);
   TAVThreadLogger logger(this);
   FAbortRequest.store(true);
-  continue_read_thread.notify_all();
+  FReadWake.Wake();
   if (FOpenThread) {
     FOpenThread->WaitFor();
     FOpenThread.reset();
@@ -367,7 +367,7 @@ void TAVPlayer::CloseMedia() {
 
 void TAVPlayer::StopWorkers() {
   FAbortRequest.store(true);
-  continue_read_thread.notify_all();
+  FReadWake.Wake();
   if (FReadThread) {
     FReadThread->WaitFor();
     FReadThread.reset();
@@ -381,14 +381,14 @@ void TAVPlayer::StopWorkers() {
 
 void TAVPlayer::ReleaseMedia() {
   StopWorkers();
-  for (TAVPacketQueue* q : {FVideoQ.get(), FAudioQ.get(), FSubtitleQ.get()})
+  for (TAVPacketQueue* q : {FVideo.PacketQ.get(), FAudio.PacketQ.get(), FSubtitle.PacketQ.get()})
     if (q != nullptr) q->Abort();
   CloseVideoComponent();
   CloseAudioComponent();
   CloseSubtitleComponent();
-  if (pictq) {
-    for (int i = 0; i < pictq->max_size(); ++i) {
-      TVideoFrame& slot = pictq->Slot(i);
+  if (FVideo.FrameQ) {
+    for (int i = 0; i < FVideo.FrameQ->max_size(); ++i) {
+      TVideoFrame& slot = FVideo.FrameQ->Slot(i);
       av_frame_free(&slot.bmp);
       slot.width = 0;
       slot.height = 0;
@@ -402,18 +402,18 @@ void TAVPlayer::ReleaseMedia() {
   ClockInit(vidclk, nullptr);
   ClockInit(audclk, nullptr);
   ClockInit(extclk, nullptr);
-  pictq.reset();
-  subpq.reset();
-  sampq.reset();
-  FVideoQ.reset();
-  FAudioQ.reset();
-  FSubtitleQ.reset();
-  FVideoIdxList.clear();
-  FAudioIdxList.clear();
-  FSubtitleIdxList.clear();
-  FVideoPropList.clear();
-  FAudioPropList.clear();
-  FSubtitlePropList.clear();
+  FVideo.FrameQ.reset();
+  FSubtitle.FrameQ.reset();
+  FAudio.FrameQ.reset();
+  FVideo.PacketQ.reset();
+  FAudio.PacketQ.reset();
+  FSubtitle.PacketQ.reset();
+  FVideo.IdxList.clear();
+  FAudio.IdxList.clear();
+  FSubtitle.IdxList.clear();
+  FVideo.PropList.clear();
+  FAudio.PropList.clear();
+  FSubtitle.PropList.clear();
   video_graph.reset();
   filt_src = nullptr;
   filt_out = nullptr;
@@ -422,13 +422,13 @@ void TAVPlayer::ReleaseMedia() {
   FIc.reset();
   free_ffmpeg_context(FContext);
   FContext = nullptr;
-  FVideoStreamIndex.store(-1);
-  FAudioStreamIndex.store(-1);
-  FSubtitleStreamIndex.store(-1);
+  FVideo.Index.store(-1);
+  FAudio.Index.store(-1);
+  FSubtitle.Index.store(-1);
   FVideoWidth.store(0);
   FVideoHeight.store(0);
-  FAudioBufSize = 0;
-  audio_buf_index = 0;
+  FAudioOut.BufSize = 0;
+  FAudioOut.BufIndex = 0;
 }
 
 }  // namespace lumenote

@@ -19,8 +19,6 @@ namespace {
 
 // Queued packet bytes above which a non-realtime input is not read further.
 constexpr int kMaxQueueSize = 15 * 1024 * 1024;
-// Packets per kind that count as enough.
-constexpr int kMinFrames = 5;
 constexpr int kWaitMs = 10;
 constexpr int kIdleStepMs = 100;
 
@@ -67,18 +65,13 @@ void TAVPlayer::RequestSeek(int64_t target, int64_t rel) {
   FSeekPos.store(target);
   FSeekRel.store(rel);
   FSeekReq.store(true);
-  continue_read_thread.notify_all();
-}
-
-void TAVPlayer::WaitForReadSignal(int ms) {
-  std::unique_lock lock(FReadWaitLock);
-  continue_read_thread.wait_for(lock, std::chrono::milliseconds(ms));
+  FReadWake.Wake();
 }
 
 void TAVPlayer::ReadThreadExecute() {
   AVPacketPtr pkt(av_packet_alloc());
   if (!pkt) return;
-  for (TDecoder* d : {viddec.get(), auddec.get(), subdec.get()})
+  for (TDecoder* d : {FVideo.Decoder.get(), FAudio.Decoder.get(), FSubtitle.Decoder.get()})
     if (d != nullptr) d->StartThread();
   TReadState rs;
   if (rs.infinite_buffer < 0 && FIsRealTime) rs.infinite_buffer = 1;
@@ -98,9 +91,15 @@ void TAVPlayer::ReadThreadExecute() {
     // A pending switch comes before the queue limits: while it is pending the output plays
     // silence and consumes nothing, so full queues would otherwise hold it off for good.
     SwitchStreams();
-    const int queued = FAudioQ->Size() + FVideoQ->Size() + FSubtitleQ->Size();
-    if ((rs.infinite_buffer < 1 && queued > kMaxQueueSize) || QueuesHaveEnough()) {
-      WaitForReadSignal(kWaitMs);
+    // Full queues: a decoder wakes this thread once its queue runs low, as do a seek, a
+    // switch, a pause change and the close. The byte limit has no such wake: poll it.
+    const int queued = FAudio.PacketQ->Size() + FVideo.PacketQ->Size() + FSubtitle.PacketQ->Size();
+    if (rs.infinite_buffer < 1 && queued > kMaxQueueSize) {
+      FReadWake.WaitFor(std::chrono::milliseconds(kWaitMs));
+      continue;
+    }
+    if (QueuesHaveEnough()) {
+      FReadWake.Wait();
       continue;
     }
     FReadTime.store(av_gettime_relative());
@@ -117,13 +116,13 @@ void TAVPlayer::ReadThreadExecute() {
     }
     if (ic->pb != nullptr && ic->pb->error) break;
     if (rs.eof) {
-      if (AVStream* st = FVideoStream.load()) FVideoQ->put_nullpacket(pkt.get(), st->index);
-      if (AVStream* st = FAudioStream.load()) FAudioQ->put_nullpacket(pkt.get(), st->index);
-      if (AVStream* st = FSubtitleStream.load()) FSubtitleQ->put_nullpacket(pkt.get(), st->index);
+      if (AVStream* st = FVideo.Stream.load()) FVideo.PacketQ->put_nullpacket(pkt.get(), st->index);
+      if (AVStream* st = FAudio.Stream.load()) FAudio.PacketQ->put_nullpacket(pkt.get(), st->index);
+      if (AVStream* st = FSubtitle.Stream.load()) FSubtitle.PacketQ->put_nullpacket(pkt.get(), st->index);
       SleepMs(kWaitMs);
       if (FAbortRequest.load()) break;
     } else {
-      WaitForReadSignal(kWaitMs);
+      FReadWake.WaitFor(std::chrono::milliseconds(kWaitMs));
     }
   }
   pkt.reset();
@@ -174,17 +173,17 @@ bool TAVPlayer::SeekDemuxer(int64_t target) {
 void TAVPlayer::FlushForSeek(int64_t target) {
   const double seconds = target / 1000000.0;
   // Only this thread puts packets: nothing of the new serial is decoded before the skip is set.
-  if (FAudioStreamIndex.load() >= 0) {
-    FAudioQ->Flush();
-    if (auddec) auddec->SkipUntil(FAudioQ->Serial(), seconds);
+  if (FAudio.Index.load() >= 0) {
+    FAudio.PacketQ->Flush();
+    if (FAudio.Decoder) FAudio.Decoder->SkipUntil(FAudio.PacketQ->Serial(), seconds);
   }
-  if (FSubtitleStreamIndex.load() >= 0) FSubtitleQ->Flush();
-  if (FVideoStreamIndex.load() >= 0) {
-    FVideoQ->Flush();
+  if (FSubtitle.Index.load() >= 0) FSubtitle.PacketQ->Flush();
+  if (FVideo.Index.load() >= 0) {
+    FVideo.PacketQ->Flush();
     // An attached picture (cover art) is queued again after the seek and always shown.
-    AVStream* video = FVideoStream.load();
-    if (viddec && video != nullptr && (video->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
-      viddec->SkipUntil(FVideoQ->Serial(), seconds);
+    AVStream* video = FVideo.Stream.load();
+    if (FVideo.Decoder && video != nullptr && (video->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
+      FVideo.Decoder->SkipUntil(FVideo.PacketQ->Serial(), seconds);
   }
   ClockSet(extclk, seconds, 0);
   // An end marker met before the flush no longer ends playback.
@@ -193,43 +192,43 @@ void TAVPlayer::FlushForSeek(int64_t target) {
 }
 
 bool TAVPlayer::QueueAttachedPicture(AVPacket* pkt) {
-  AVStream* st = FVideoStream.load();
+  AVStream* st = FVideo.Stream.load();
   if (st == nullptr || (st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) return true;
   if (av_packet_ref(pkt, &st->attached_pic) < 0) {
     DoLog(AV_LOG_ERROR, "Failed to copy attached picture");
     return false;
   }
-  FVideoQ->Put(pkt);
-  FVideoQ->put_nullpacket(pkt, st->index);
+  FVideo.PacketQ->Put(pkt);
+  FVideo.PacketQ->put_nullpacket(pkt, st->index);
   return true;
 }
 
 bool TAVPlayer::QueuesHaveEnough() {
-  AVStream* video = FVideoStream.load();
-  const bool audio = FAudioQ->NbPackets() > kMinFrames || FAudioStream.load() == nullptr ||
-                     FAudioQ->AbortRequest();
-  const bool pictures = FVideoQ->NbPackets() > kMinFrames || video == nullptr ||
-                        FVideoQ->AbortRequest() ||
+  AVStream* video = FVideo.Stream.load();
+  const bool audio = FAudio.PacketQ->NbPackets() > TAVPacketQueue::kEnoughPackets || FAudio.Stream.load() == nullptr ||
+                     FAudio.PacketQ->AbortRequest();
+  const bool pictures = FVideo.PacketQ->NbPackets() > TAVPacketQueue::kEnoughPackets || video == nullptr ||
+                        FVideo.PacketQ->AbortRequest() ||
                         (video->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-  const bool subtitles = FSubtitleQ->NbPackets() > kMinFrames ||
-                         FSubtitleStream.load() == nullptr || FSubtitleQ->AbortRequest();
+  const bool subtitles = FSubtitle.PacketQ->NbPackets() > TAVPacketQueue::kEnoughPackets ||
+                         FSubtitle.Stream.load() == nullptr || FSubtitle.PacketQ->AbortRequest();
   return audio && pictures && subtitles;
 }
 
 void TAVPlayer::SwitchStreams() {
-  if (FVideoStreamChanged.load()) SwitchVideoStream();
-  if (FAudioStreamChanged.load()) SwitchAudioStream();
-  if (FSubtitleStreamChanged.load()) SwitchSubtitleStream();
+  if (FVideo.Changed.load()) SwitchVideoStream();
+  if (FAudio.Changed.load()) SwitchAudioStream();
+  if (FSubtitle.Changed.load()) SwitchSubtitleStream();
 }
 
 // The packet queues stay the same objects across a switch (flushed, aborted until the new
 // decoder starts them): the frame queues and the clocks keep pointing at them.
 void TAVPlayer::SwitchVideoStream() {
-  const int index = FVideoStreamIndex.load();
-  FVideoQ->Abort();
+  const int index = FVideo.Index.load();
+  FVideo.PacketQ->Abort();
   CloseVideoComponent();
-  FVideoQ->Flush();
-  FVideoStreamIndex.store(index);
+  FVideo.PacketQ->Flush();
+  FVideo.Index.store(index);
   if (index != -1) {
     bool opened = false;
     try {
@@ -239,27 +238,27 @@ void TAVPlayer::SwitchVideoStream() {
     }
     if (opened) {
       SetPosition(FSavedPosition.load());
-      viddec->StartThread();
+      FVideo.Decoder->StartThread();
     } else {
-      if (index >= 0 && index < static_cast<int>(FVideoIdxList.size()))
-        FVideoIdxList.erase(FVideoIdxList.begin() + index);
-      FVideoStreamIndex.store(-1);
+      if (index >= 0 && index < static_cast<int>(FVideo.IdxList.size()))
+        FVideo.IdxList.erase(FVideo.IdxList.begin() + index);
+      FVideo.Index.store(-1);
     }
   }
-  FVideoStreamChanged.store(false);
+  FVideo.Changed.store(false);
   FillMetadata();
 }
 
 void TAVPlayer::SwitchAudioStream() {
-  const int index = FAudioStreamIndex.load();
-  FAudioQ->Abort();
+  const int index = FAudio.Index.load();
+  FAudio.PacketQ->Abort();
   CloseAudioComponent();
-  FAudioQ->Flush();
-  FAudioStreamIndex.store(index);
+  FAudio.PacketQ->Flush();
+  FAudio.Index.store(index);
   {
     // Drop the unplayed rest of the current output buffer.
     std::lock_guard lock(MixerMutex());
-    audio_buf_index = FAudioBufSize;
+    FAudioOut.BufIndex = FAudioOut.BufSize;
   }
   if (index != -1) {
     bool opened = false;
@@ -269,23 +268,23 @@ void TAVPlayer::SwitchAudioStream() {
       DoLog(AV_LOG_ERROR, e.what());
     }
     if (opened) {
-      auddec->StartThread();
+      FAudio.Decoder->StartThread();
     } else {
-      if (index >= 0 && index < static_cast<int>(FAudioIdxList.size()))
-        FAudioIdxList.erase(FAudioIdxList.begin() + index);
-      FAudioStreamIndex.store(-1);
+      if (index >= 0 && index < static_cast<int>(FAudio.IdxList.size()))
+        FAudio.IdxList.erase(FAudio.IdxList.begin() + index);
+      FAudio.Index.store(-1);
     }
   }
-  FAudioStreamChanged.store(false);
+  FAudio.Changed.store(false);
   FillMetadata();
 }
 
 void TAVPlayer::SwitchSubtitleStream() {
-  const int index = FSubtitleStreamIndex.load();
-  FSubtitleQ->Abort();
+  const int index = FSubtitle.Index.load();
+  FSubtitle.PacketQ->Abort();
   CloseSubtitleComponent();
-  FSubtitleQ->Flush();
-  FSubtitleStreamIndex.store(index);
+  FSubtitle.PacketQ->Flush();
+  FSubtitle.Index.store(index);
   if (index != -1) {
     bool opened = false;
     try {
@@ -294,14 +293,14 @@ void TAVPlayer::SwitchSubtitleStream() {
       DoLog(AV_LOG_ERROR, e.what());
     }
     if (opened) {
-      subdec->StartThread();
+      FSubtitle.Decoder->StartThread();
     } else {
-      if (index >= 0 && index < static_cast<int>(FSubtitleIdxList.size()))
-        FSubtitleIdxList.erase(FSubtitleIdxList.begin() + index);
-      FSubtitleStreamIndex.store(-1);
+      if (index >= 0 && index < static_cast<int>(FSubtitle.IdxList.size()))
+        FSubtitle.IdxList.erase(FSubtitle.IdxList.begin() + index);
+      FSubtitle.Index.store(-1);
     }
   }
-  FSubtitleStreamChanged.store(false);
+  FSubtitle.Changed.store(false);
   FillMetadata();
 }
 
@@ -315,18 +314,18 @@ void TAVPlayer::DispatchPacket(TReadState& rs, AVPacket* pkt) {
   if (!inRange && rs.last_pkt_in_range) PostEndMarker(rs);
   rs.last_pkt_in_range = inRange;
 
-  AVStream* audio = FAudioStream.load();
-  AVStream* video = FVideoStream.load();
-  AVStream* subtitle = FSubtitleStream.load();
+  AVStream* audio = FAudio.Stream.load();
+  AVStream* video = FVideo.Stream.load();
+  AVStream* subtitle = FSubtitle.Stream.load();
   if (inRange && audio != nullptr && st == audio && !FDisableAudio) {
-    FAudioQ->Put(pkt);
+    FAudio.PacketQ->Put(pkt);
     rs.FLastPktType = 1;
   } else if (inRange && video != nullptr && st == video &&
              (video->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 && !FDisableVideo) {
-    FVideoQ->Put(pkt);
+    FVideo.PacketQ->Put(pkt);
     rs.FLastPktType = 2;
   } else if (inRange && subtitle != nullptr && st == subtitle && !FDisableSubtitle) {
-    FSubtitleQ->Put(pkt);
+    FSubtitle.PacketQ->Put(pkt);
   } else {
     av_packet_unref(pkt);
   }
@@ -336,15 +335,15 @@ void TAVPlayer::PostEndMarker(TReadState& rs) {
   AVPacketPtr marker(av_packet_alloc());
   if (!marker) return;
   marker->data = FEofPkt.data;
-  const bool video = FVideoStream.load() != nullptr;
-  const bool audio = FAudioStream.load() != nullptr;
+  const bool video = FVideo.Stream.load() != nullptr;
+  const bool audio = FAudio.Stream.load() != nullptr;
   if (video && audio) {
-    (rs.FLastPktType == 2 ? FVideoQ : FAudioQ)->Put(marker.get());
+    (rs.FLastPktType == 2 ? FVideo.PacketQ : FAudio.PacketQ)->Put(marker.get());
     rs.FLastPktType = 0;
   } else if (audio) {
-    FAudioQ->Put(marker.get());
+    FAudio.PacketQ->Put(marker.get());
   } else if (video) {
-    FVideoQ->Put(marker.get());
+    FVideo.PacketQ->Put(marker.get());
   }
   // A marker that went nowhere is cleared here; one that was queued left marker empty.
   marker->data = nullptr;

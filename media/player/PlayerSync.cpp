@@ -24,37 +24,39 @@ constexpr int kVideoRefreshMs = 5;
 
 }  // namespace
 
-int TAVPlayer::MasterSyncType() const {
+TMasterSync TAVPlayer::MasterSyncType() const {
   switch (FClockType.load()) {
     case clVideo:
-      return FVideoStream.load() != nullptr ? 1 : 0;
+      return FVideo.Stream.load() != nullptr ? TMasterSync::Video : TMasterSync::Audio;
     case clAudio:
-      return FAudioStream.load() != nullptr ? 0 : 2;
+      return FAudio.Stream.load() != nullptr ? TMasterSync::Audio : TMasterSync::External;
     default:
-      return 2;
+      return TMasterSync::External;
   }
 }
 
 double TAVPlayer::MasterClock() const {
   switch (MasterSyncType()) {
-    case 0:
+    case TMasterSync::Audio:
       return ClockGet(audclk);
-    case 1:
+    case TMasterSync::Video:
       return ClockGet(vidclk);
-    default:
-      return ClockGet(extclk);
+    case TMasterSync::External:
+      break;
   }
+  return ClockGet(extclk);
 }
 
 bool TAVPlayer::MasterClockCurrent() const {
   switch (MasterSyncType()) {
-    case 0:
-      return FAudioQ && ClockSerial(audclk) == FAudioQ->Serial();
-    case 1:
-      return FVideoQ && ClockSerial(vidclk) == FVideoQ->Serial();
-    default:
-      return true;
+    case TMasterSync::Audio:
+      return FAudio.PacketQ && ClockSerial(audclk) == FAudio.PacketQ->Serial();
+    case TMasterSync::Video:
+      return FVideo.PacketQ && ClockSerial(vidclk) == FVideo.PacketQ->Serial();
+    case TMasterSync::External:
+      break;
   }
+  return true;
 }
 
 void TAVPlayer::TogglePause() {
@@ -70,13 +72,14 @@ void TAVPlayer::TogglePause() {
   ClockSetPaused(audclk, paused);
   ClockSetPaused(vidclk, paused);
   ClockSetPaused(extclk, paused);
+  FReadWake.Wake();  // the read thread pauses or resumes the input
 }
 
 void TAVPlayer::Play() {
   std::lock_guard lock(FPauseLock);
-  if (!FPaused.load()) return;
-  TogglePause();
+  // A step under way (also the one a seek while paused makes) would pause again at its end.
   FStep.store(0);
+  if (FPaused.load()) TogglePause();
 }
 
 void TAVPlayer::Pause() {
@@ -90,8 +93,8 @@ void TAVPlayer::StepForward() {
   std::lock_guard lock(FPauseLock);
   if (FPaused.load()) TogglePause();
   int step = 0;
-  if (FVideoStream.load() != nullptr) step |= 2;
-  if (FAudioStream.load() != nullptr) step |= 1;
+  if (FVideo.Stream.load() != nullptr) step |= 2;
+  if (FAudio.Stream.load() != nullptr) step |= 1;
   FStep.store(step);
 }
 
@@ -105,10 +108,10 @@ void TAVPlayer::FinishStepPart(int bit) {
 }
 
 void TAVPlayer::AdjustExternalClockSpeed() {
-  const bool video = FVideoStream.load() != nullptr;
-  const bool audio = FAudioStream.load() != nullptr;
-  const int videoPackets = FVideoQ->NbPackets();
-  const int audioPackets = FAudioQ->NbPackets();
+  const bool video = FVideo.Stream.load() != nullptr;
+  const bool audio = FAudio.Stream.load() != nullptr;
+  const int videoPackets = FVideo.PacketQ->NbPackets();
+  const int audioPackets = FAudio.PacketQ->NbPackets();
   double speed = ClockSpeed(extclk);
   if ((video && videoPackets <= kExternalMinFrames) || (audio && audioPackets <= kExternalMinFrames)) {
     speed = std::max(kExternalSpeedMin, speed - kExternalSpeedStep);
@@ -129,7 +132,7 @@ double TAVPlayer::FrameDuration(const TVideoFrame* a, const TVideoFrame* b) cons
 }
 
 double TAVPlayer::TargetDelay(double delay) const {
-  if (MasterSyncType() == 1) return delay;
+  if (MasterSyncType() == TMasterSync::Video) return delay;
   const double diff = ClockGet(vidclk) - MasterClock();
   const double threshold = std::clamp(delay, kSyncThresholdMin, kSyncThresholdMax);
   if (std::isnan(diff) || std::fabs(diff) >= max_frame_duration) return delay;
@@ -151,19 +154,19 @@ void TAVPlayer::RefreshThreadExecute() {
       RefreshVideo();
       FRefresh.store(false);
     }
-    const bool audioOnly = FAudioStream.load() != nullptr && FVideoStream.load() == nullptr;
+    const bool audioOnly = FAudio.Stream.load() != nullptr && FVideo.Stream.load() == nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(audioOnly ? kAudioOnlyRefreshMs : kVideoRefreshMs));
   }
 }
 
 void TAVPlayer::RefreshVideo() {
-  if (!FPaused.load() && MasterSyncType() == 2 && FIsRealTime) AdjustExternalClockSpeed();
-  if (FVideoStream.load() != nullptr) {
+  if (!FPaused.load() && MasterSyncType() == TMasterSync::External && FIsRealTime) AdjustExternalClockSpeed();
+  if (FVideo.Stream.load() != nullptr) {
     for (;;) {
-      if (pictq->nb_remaining() == 0) break;
-      TVideoFrame* last = pictq->peek_last();
-      TVideoFrame* vp = pictq->peek();
-      if (vp->serial != FVideoQ->Serial()) {
+      if (FVideo.FrameQ->nb_remaining() == 0) break;
+      TVideoFrame* last = FVideo.FrameQ->peek_last();
+      TVideoFrame* vp = FVideo.FrameQ->peek();
+      if (vp->serial != FVideo.PacketQ->Serial()) {
         DropPicture();
         continue;
       }
@@ -175,45 +178,45 @@ void TAVPlayer::RefreshVideo() {
       frame_timer.store(frame_timer.load() + delay);
       if (delay > 0 && time - frame_timer.load() > kSyncThresholdMax) frame_timer.store(time);
       {
-        std::lock_guard lock(pictq->Mutex());
+        std::lock_guard lock(FVideo.FrameQ->Mutex());
         if (!std::isnan(vp->pts)) UpdateVideoClock(vp->pts, vp->serial);
       }
-      if (pictq->nb_remaining() > 1) {
-        TVideoFrame* next = pictq->peek_next();
+      if (FVideo.FrameQ->nb_remaining() > 1) {
+        TVideoFrame* next = FVideo.FrameQ->peek_next();
         if ((FStep.load() & 2) == 0 && FFrameDrop.load() &&
             time > frame_timer.load() + FrameDuration(vp, next)) {
           DropPicture();
           continue;
         }
       }
-      if (FSubtitleStream.load() != nullptr) DropExpiredSubtitles();
-      pictq->next();
+      if (FSubtitle.Stream.load() != nullptr) DropExpiredSubtitles();
+      FVideo.FrameQ->next();
       FinishStepPart(2);
       break;
     }
-    if (pictq->rindex_shown() != 0) ShowVideoFrame();
-  } else if (FAudioStream.load() != nullptr) {
+    if (FVideo.FrameQ->rindex_shown() != 0) ShowVideoFrame();
+  } else if (FAudio.Stream.load() != nullptr) {
     ShowCoverImage();
   }
 }
 
 // A picture passed over is never delivered, not even as the last one when nothing follows.
 void TAVPlayer::DropPicture() {
-  av_frame_free(&pictq->peek()->bmp);
-  pictq->next();
+  av_frame_free(&FVideo.FrameQ->peek()->bmp);
+  FVideo.FrameQ->next();
 }
 
 void TAVPlayer::DropExpiredSubtitles() {
-  while (subpq->nb_remaining() > 0) {
-    TVideoFrame* sp = subpq->peek();
-    TVideoFrame* sp2 = subpq->nb_remaining() > 1 ? subpq->peek_next() : nullptr;
+  while (FSubtitle.FrameQ->nb_remaining() > 0) {
+    TVideoFrame* sp = FSubtitle.FrameQ->peek();
+    TVideoFrame* sp2 = FSubtitle.FrameQ->nb_remaining() > 1 ? FSubtitle.FrameQ->peek_next() : nullptr;
     const double videoPts = ClockPts(vidclk);
     const bool expired =
-        sp->serial != FSubtitleQ->Serial() ||
+        sp->serial != FSubtitle.PacketQ->Serial() ||
         videoPts > sp->pts + sp->sub.end_display_time / 1000.0 ||
         (sp2 != nullptr && videoPts > sp2->pts + sp2->sub.start_display_time / 1000.0);
     if (!expired) break;
-    subpq->next();
+    FSubtitle.FrameQ->next();
   }
 }
 

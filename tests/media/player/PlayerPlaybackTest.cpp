@@ -69,6 +69,21 @@ TEST(PlayerPlaybackTest, StepForwardOnVideoShowsExactlyOnePictureAndPausesAgain)
   ASSERT_TRUE(test::WaitFor([&] { return shown.size() > 5; }, 5s));
 }
 
+// Play while a step is under way (a seek while paused steps to show the target) plays on: the
+// step must not pause again when it ends.
+TEST(PlayerPlaybackTest, PlayDuringAStepPlaysOn) {
+  TAVPlayer player;
+  player.OpenMovie(PlayerMedia().Video.string(), true, true);
+  ASSERT_TRUE(test::WaitFor([&] { return player.Paused(); }, 5s));
+  test::ServeFor(300ms);
+  player.StepForward();
+  player.Play();
+  test::ServeFor(500ms);
+  EXPECT_FALSE(player.Paused());
+  const double playing = player.Position();
+  ASSERT_TRUE(test::WaitFor([&] { return player.Position() > playing + 0.3; }, 5s));
+}
+
 TEST(PlayerPlaybackTest, StepForwardOnAudioPlaysOneFrameAndPausesAgain) {
   TAVPlayer player;
   std::mutex lock;

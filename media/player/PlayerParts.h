@@ -1,0 +1,95 @@
+#pragma once
+// The parts TAVPlayer is made of: one slot per stream kind (video, audio, subtitle), the audio
+// output fed by the mixer's callback, and the choice of the master clock.
+
+#include "media/avlib/AVPtr.h"
+#include "media/avlib/StringList.h"
+#include "media/player/Decoder.h"
+#include "media/player/FrameQueue.h"
+#include "media/player/PacketQueue.h"
+#include "media/player/PlayerTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumenote {
+
+// One stream of the open input.
+class TAVStreamProperties {
+ public:
+  explicit TAVStreamProperties(AVStream* stream);
+  const TStringList& Metas() const { return FMetas; }
+  void SetMetas(const TStringList& value) { FMetas.Assign(value); }
+  const std::string& CodecName() const { return FCodecName; }
+  AVStream* Stream() const { return FStream; }
+
+ private:
+  AVStream* FStream;
+  TStringList FMetas;
+  std::string FCodecName;
+};
+
+// The state of one stream kind: which of its streams plays, and the pipeline that carries it
+// from the read thread (packets) through its decoder thread (frames) to the output.
+struct TStreamSlot {
+  // The open fills the lists; a failed switch (read thread) drops an entry; the close (after
+  // every worker ended) clears them. The UI thread reads them.
+  std::vector<int> IdxList;  // container stream numbers of this kind, in container order
+  std::vector<std::unique_ptr<TAVStreamProperties>> PropList;
+  // The selected stream as a position in IdxList, -1 for none: the UI thread asks for a switch
+  // (Index and Changed), the read thread carries it out.
+  std::atomic<int> Index{-1};
+  std::atomic<bool> Changed{false};
+  // The playing stream, null when none: set by whoever opens the component (the open, or the
+  // read thread in a switch), read by every thread.
+  std::atomic<AVStream*> Stream{nullptr};
+  // Queues: created by the open, freed by the close after every thread using them ended.
+  // PacketQ: read thread -> decoder thread; FrameQ: decoder thread -> refresh thread (pictures,
+  // subtitles) or audio callback (samples). The queue objects stay the same across switches.
+  std::unique_ptr<TAVPacketQueue> PacketQ;
+  std::unique_ptr<TFrameQueue> FrameQ;
+  // The codec context and its thread: made by the component's open, joined and freed by its
+  // close (on the thread doing the open or switch).
+  std::unique_ptr<TDecoder> Decoder;
+  std::atomic<bool> HasDecoder{false};  // read by Playing() on any thread
+};
+
+// The audio output. The open sets it up under MixerMutex; from then on only the mixer's audio
+// callback (FillAudio, under MixerMutex) touches it, save a switch and the close, which take
+// MixerMutex to drop what is left. CallbackTime and WriteBufSize are read by other threads.
+struct TAudioOutput {
+  TAudioParams Src;  // what the resampler currently converts from
+  TAudioParams Tgt;  // the device's format (16-bit stereo at DeviceRate)
+  SwrContextPtr Swr;
+  int DeviceRate = 0;  // the shared device's sample rate
+  int HWBufSize = 0;   // bytes the device holds ahead of what is heard
+  // What is being played: Buf1 (resampled), Silence or a frame's own data; BufIndex bytes of
+  // BufSize are played.
+  const uint8_t* Buf = nullptr;
+  unsigned BufSize = 0;
+  unsigned BufIndex = 0;
+  bool BufIsSilence = true;
+  // Until the sample queue has filled once (or the input ended), the output plays silence: a
+  // start on the first frame alone leaves a gap whenever the decoder thread is held up.
+  bool Priming = true;
+  uint8_t Silence[1024]{};
+  std::vector<uint8_t> Buf1;  // resampler output; grows rarely, never shrinks
+  // The time of the end of the last decoded frame, and its serial.
+  double Clock = 0;
+  int ClockSerial = -1;
+  // Averaged difference to the master clock, for the correction of the sample count.
+  double DiffCum = 0;
+  int DiffAvgCount = 0;
+  double DiffThreshold = 0;
+  double DiffAvgCoef = 0;
+  std::atomic<int64_t> CallbackTime{0};  // when the callback last ran (microseconds)
+  std::atomic<int> WriteBufSize{0};      // bytes of Buf not yet handed to the device
+};
+
+// The clock the others follow.
+enum class TMasterSync { Audio, Video, External };
+
+}  // namespace lumenote
