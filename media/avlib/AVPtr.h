@@ -58,6 +58,9 @@ struct AVBufferRefDeleter {
 struct AVMemoryDeleter {
   void operator()(void* memory) const { av_free(memory); }
 };
+struct AVIOContextDeleter {
+  void operator()(AVIOContext* io) const { avio_closep(&io); }
+};
 
 // An input opened with avformat_open_input (closed with avformat_close_input).
 using AVInputContextPtr = std::unique_ptr<AVFormatContext, AVInputContextDeleter>;
@@ -73,6 +76,8 @@ using AVFilterInOutListPtr = std::unique_ptr<AVFilterInOut, AVFilterInOutListDel
 using AVBSFContextPtr = std::unique_ptr<AVBSFContext, AVBSFContextDeleter>;
 using AVBufferRefPtr = std::unique_ptr<AVBufferRef, AVBufferRefDeleter>;
 using AVBufferMemoryPtr = std::unique_ptr<uint8_t, AVMemoryDeleter>;
+// An input opened with avio_open2, for a demuxer given it as its own IO (closed after the demuxer).
+using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextDeleter>;
 
 // An owned, copyable AVDictionary. FFmpeg's calls take AVDictionary**, so it hands out its
 // address; a call may replace or free the dictionary through it.

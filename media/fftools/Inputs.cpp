@@ -5,6 +5,8 @@
 #include <thread>
 
 extern "C" {
+#include <libavutil/avstring.h>
+#include <libavutil/opt.h>
 #include <libavutil/parseutils.h>
 #include <libavutil/time.h>
 }
@@ -25,6 +27,42 @@ int InterruptCheck(void* opaque) {
 void ThrowOnLeftover(const AVOwnedDictionary& opts) {
   if (const AVDictionaryEntry* e = av_dict_get(opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
     throw TranscodeError(std::string("Option ") + e->key + " not found.");
+}
+
+// The demuxer for a web server's Content-Type, for formats whose demuxer declares no MIME type
+// of its own. Without it, a listener that joins an MP3 stream inside a frame is probed until 128 KiB
+// have come (at 128 kb/s: the server's burst and then about 4 s of waiting).
+const AVInputFormat* FormatForContentType(std::string type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  for (const char* mp3 : {"audio/mpeg", "audio/mp3", "audio/mpeg3", "audio/x-mpeg", "audio/x-mp3"})
+    if (av_strcasecmp(type.c_str(), mp3) == 0) return av_find_input_format("mp3");
+  return nullptr;
+}
+
+bool IsWebUrl(const std::string& url) {
+  const char* protocol = avio_find_protocol_name(url.c_str());
+  return protocol && (std::string(protocol) == "http" || std::string(protocol) == "https");
+}
+
+// Opens a web input's connection first, so that its Content-Type can choose the demuxer when the
+// command line names none; the demuxer then reads from this connection. Protocol options are
+// taken out of `opts`.
+const AVInputFormat* OpenWebInput(Session& s, InputFile& file, AVFormatContext* ic,
+                                  AVOwnedDictionary& opts) {
+  AVIOContext* io = nullptr;
+  int ret = avio_open2(&io, file.spec->url.c_str(), AVIO_FLAG_READ, &ic->interrupt_callback,
+                       opts.address());
+  if (ret == AVERROR_EXIT && s.reporter.StopRequestedNoWait()) throw RunStopped();
+  if (ret < 0) throw TranscodeError(file.spec->url + ": " + ErrorText(ret));
+  file.io.reset(io);
+  ic->pb = io;
+  ic->flags |= AVFMT_FLAG_CUSTOM_IO;  // closed by `file`, never by the demuxer
+  uint8_t* type = nullptr;
+  if (av_opt_get(io, "mime_type", AV_OPT_SEARCH_CHILDREN, &type) < 0 || !type) return nullptr;
+  const AVInputFormat* format = FormatForContentType(reinterpret_cast<char*>(type));
+  av_free(type);
+  return format;
 }
 
 void FindStreamInfo(AVFormatContext* ic, const FileSpec& spec) {
@@ -63,13 +101,16 @@ void OpenInput(Session& s, const FileSpec& spec, int index) {
   AVFormatContext* ic = avformat_alloc_context();
   if (!ic) throw TranscodeError("Out of memory");
   ic->interrupt_callback = {InterruptCheck, &s.reporter};
+  AVInputContextPtr until_opened(ic);  // avformat_open_input frees it itself when it fails
 
   const AVInputFormat* forced = nullptr;
   if (!spec.format.empty() && !(forced = av_find_input_format(spec.format.c_str())))
     throw TranscodeError("Unknown input format: '" + spec.format + "'");
   AVOwnedDictionary opts = spec.generic.format;
+  if (!forced && IsWebUrl(spec.url)) forced = OpenWebInput(s, *file, ic, opts);
   bool added_pmts = !opts.Get("scan_all_pmts");
   if (added_pmts) opts.Set("scan_all_pmts", "1");
+  until_opened.release();
   int ret = avformat_open_input(&ic, spec.url.c_str(), forced, opts.address());
   if (ret == AVERROR_EXIT && s.reporter.StopRequestedNoWait()) throw RunStopped();
   if (ret < 0) throw TranscodeError(spec.url + ": " + ErrorText(ret));

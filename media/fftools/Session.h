@@ -39,6 +39,7 @@ struct InputStream {
 struct InputFile {
   const FileSpec* spec = nullptr;
   int index = 0;
+  AVIOContextPtr io;  // a network input's connection, opened before ctx and closed after it
   AVInputContextPtr ctx;
   std::vector<std::unique_ptr<InputStream>> streams;
   int64_t ts_offset = 0;    // AV_TIME_BASE units added to every timestamp

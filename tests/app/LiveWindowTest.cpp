@@ -281,9 +281,9 @@ TEST_F(LiveWindowTest, APickedStationPlaysAndItsLinesAreDrawnOverTheCover) {
   EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
 }
 
-// Recordings are made from the AAC mount: a second connection to the MP3 mount joins the stream
-// in the middle of a frame, where the converter's probing finds no frame size and records nothing.
-constexpr int kRecordedStation = 1;
+// Recordings are made from the MP3 mount, which the live converter and the player already read:
+// the recording joins the stream inside an MP3 frame.
+constexpr int kRecordedStation = 0;
 
 TEST_F(LiveWindowTest, RecordingFromTheWindowIsListedWithItsProbedDuration) {
   TFormMain& form = CreateLiveWindow();
@@ -314,8 +314,8 @@ TEST_F(LiveWindowTest, RecordingFromTheWindowIsListedWithItsProbedDuration) {
   WaitForLists();
   ASSERT_EQ(form.RecordingList().size(), 1u);
   const TRecording& recording = *form.RecordingList()[0];
-  EXPECT_EQ(recording.Radio(), "Speech AAC");
-  EXPECT_EQ(recording.FileName().rfind("../Recordings/Speech AAC2", 0), 0u) << recording.FileName();
+  EXPECT_EQ(recording.Radio(), "Speech");
+  EXPECT_EQ(recording.FileName().rfind("../Recordings/Speech2", 0), 0u) << recording.FileName();
   TAVProbe probe;
   probe.SetFileName(recording.FileName());
   probe.SetActive(true);

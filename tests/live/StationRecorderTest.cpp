@@ -3,6 +3,8 @@
 
 #include "app/live/StationRecorder.h"
 
+#include "app/live/LiveSession.h"
+
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 #include "tests/live/LiveFixtures.h"
@@ -129,6 +131,31 @@ TEST_F(StationRecording, TenSecondsGiveA16kMono16BitWavAndAFinishedRow) {
   EXPECT_EQ(rows[0].radio, "Radio: One?");
   EXPECT_EQ(rows[0].filename, file);
   EXPECT_NEAR(rows[0].timestamp, recorder.recordingTime(), 5.0 / 86400);
+}
+
+// The live converter holds the MP3 mount while a short recording joins it. The server's burst for
+// a later listener starts inside an MP3 frame, where probing the stream's bytes alone takes 128 KiB
+// (about 4 s of waiting); a 3-second recording then wrote nothing.
+TEST_F(StationRecording, AShortRecordingOfTheMp3MountWhileTheLiveConverterPlaysIt) {
+  TAVConverter live;
+  StartConverter(live, Station->Mp3Url(), (catalogue.Folder() / "live.wav").string());
+  ASSERT_TRUE(WaitFor([&] { return live.ConvertedDuration() > 1.0; }, 30s)) << live.LastErrorMessage();
+  WaitFor([] { return false; }, 4s);  // the server now holds a whole burst for the next listener
+  recorder.StartRecording(Station->Mp3Url(), "Second Listener");
+  const auto started = std::chrono::steady_clock::now();
+  WaitFor([] { return false; }, 3s);
+  recorder.StopRecording();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(WaitFor([&] { return recorder.cnvRecord.State() == csNone; }, 10s));
+  EXPECT_EQ(recorder.cnvRecord.LastErrorMessage(), "");
+  EXPECT_EQ(live.State(), csRunning) << live.LastErrorMessage();
+  live.Stop();
+  ASSERT_TRUE(WaitFor([&] { return live.State() == csNone; }, 10s));
+  const test::TWavInfo wav = test::ReadWavInfo(recorder.FileName());
+  EXPECT_TRUE(wav.Complete);
+  // The recording time and at most the server's burst (64 KiB, 4.1 s) before it.
+  EXPECT_GE(wav.Seconds(), seconds - 1.0);
+  EXPECT_LE(wav.Seconds(), seconds + 4.5);
 }
 
 TEST_F(StationRecording, StationNamesRecordToSanitizedFileNamesAndTheCatalogueKeepsThem) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace lumenote::nllb {
@@ -13,13 +14,36 @@ class ModelFile;
 
 enum class WeightType { kFloat32, kFloat16, kInt8 };
 
+// Leaves new elements uninitialised: weight arrays are sized and then read straight from the
+// file, so zeroing them first would be a second pass over every page of the model.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T>
+using WeightArray = std::vector<T, UninitialisedAllocator<T>>;
+
 // A row-major [rows, cols] weight; a linear layer computes y = x·Wᵀ + b.
 struct Matrix {
   int rows = 0;
   int cols = 0;
   WeightType type = WeightType::kFloat32;
-  std::vector<int8_t> i8;
-  std::vector<uint16_t> f16;
+  WeightArray<int8_t> i8;
+  WeightArray<uint16_t> f16;
   std::vector<float> f32;
   std::vector<float> inv_scale;  // int8 only: the stored value times this is the weight
   std::vector<int32_t> row_sums;  // int8 only: each row's sum of stored values (see SumRows)
