@@ -306,8 +306,12 @@ class TAVPlayer : public TObject, public IAVLogger {
   double SeekingPosition();
   int64_t PositionBase() const;
   void TogglePause();
-  void ClearStepFlags();
   void FinishStepPart(int bit);
+  // True once the stream (bit 1 audio, bit 2 video) has delivered its part of a frame step
+  // that is still under way: it stands still at the target until the other part is done.
+  bool StepPartDone(int bit) const;
+  void HoldStepPart(int bit);
+  void ReleaseStepHolds();
   void AdjustExternalClockSpeed();
   void RefreshThreadExecute();
   void RefreshVideo();
@@ -358,6 +362,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   std::atomic<double> FSavedPosition{0};
   std::atomic<bool> FRefresh{false};
   std::atomic<int> FStep{0};  // bit 1 audio, bit 2 video
+  int FStepHeld = 0;  // FPauseLock: the parts of a step whose clock stands still
   // Serialises pause toggles: the UI, the read thread (seeks while paused), the refresh thread
   // and the audio callback (frame steps) may all toggle.
   std::recursive_mutex FPauseLock;

@@ -184,7 +184,7 @@ void TAVPlayer::FillAudio(uint8_t* stream, int len) {
 }
 
 int TAVPlayer::DecodeAudioFrame() {
-  if (FPaused.load() || !FAudio.FrameQ) return -1;
+  if (FPaused.load() || StepPartDone(1) || !FAudio.FrameQ) return -1;
   if (FAudioOut.Priming) {
     if (FAudio.FrameQ->nb_remaining() < FAudio.FrameQ->max_size() - 1 && !FPlaybackFinished.load())
       return -1;
@@ -195,10 +195,11 @@ int TAVPlayer::DecodeAudioFrame() {
     af = FAudio.FrameQ->peek_readable(false);
     if (af == nullptr) return -1;
     FAudio.FrameQ->next();
-    if (FStep.load() != 0 && !FPaused.load()) FinishStepPart(1);
     if (af->serial == FAudio.PacketQ->Serial()) break;
     if (FAbortRequest.load()) return -1;
   }
+  // Sound from before a seek is not the step's frame.
+  if (FStep.load() != 0 && !FPaused.load()) FinishStepPart(1);
   AVFrame* frame = af->frame;
   const AVSampleFormat fmt = static_cast<AVSampleFormat>(frame->format);
   const int dataSize = av_samples_get_buffer_size(nullptr, frame->ch_layout.nb_channels,

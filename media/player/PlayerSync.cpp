@@ -72,6 +72,7 @@ void TAVPlayer::TogglePause() {
   ClockSetPaused(audclk, paused);
   ClockSetPaused(vidclk, paused);
   ClockSetPaused(extclk, paused);
+  FStepHeld = 0;  // paused or running, every clock now does the same
   FReadWake.Wake();  // the read thread pauses or resumes the input
 }
 
@@ -79,7 +80,10 @@ void TAVPlayer::Play() {
   std::lock_guard lock(FPauseLock);
   // A step under way (also the one a seek while paused makes) would pause again at its end.
   FStep.store(0);
-  if (FPaused.load()) TogglePause();
+  if (FPaused.load())
+    TogglePause();
+  else
+    ReleaseStepHolds();
 }
 
 void TAVPlayer::Pause() {
@@ -91,20 +95,57 @@ void TAVPlayer::Pause() {
 
 void TAVPlayer::StepForward() {
   std::lock_guard lock(FPauseLock);
-  if (FPaused.load()) TogglePause();
+  if (FPaused.load())
+    TogglePause();
+  else
+    ReleaseStepHolds();
   int step = 0;
   if (FVideo.Stream.load() != nullptr) step |= 2;
   if (FAudio.Stream.load() != nullptr) step |= 1;
   FStep.store(step);
 }
 
-// One stream delivered its part of a frame step; the last part pauses again.
+bool TAVPlayer::StepPartDone(int bit) const {
+  const int step = FStep.load();
+  return step != 0 && (step & bit) == 0;
+}
+
+// One stream delivered its part of a frame step; the last part pauses again. Until then the
+// stream that is done stands still: the sound stops after the frame at the target, the picture
+// stays, and their clocks (and so the position) stay at the target however long the other
+// stream takes to reach it.
 void TAVPlayer::FinishStepPart(int bit) {
   std::lock_guard lock(FPauseLock);
   const int step = FStep.load();
   if (step == 0 || (step & bit) == 0 || FPaused.load()) return;
   FStep.store(step & ~bit);
-  if ((step & ~bit) == 0) TogglePause();
+  if ((step & ~bit) == 0)
+    TogglePause();
+  else
+    HoldStepPart(bit);
+}
+
+void TAVPlayer::HoldStepPart(int bit) {
+  if (FStepHeld == 0) {
+    ClockSet(extclk, ClockGet(extclk), ClockSerial(extclk));
+    ClockSetPaused(extclk, true);
+  }
+  FStepHeld |= bit;
+  ClockSetPaused(bit == 1 ? audclk : vidclk, true);
+}
+
+// Play (or a new step) during a step: the held streams go on from where they stand.
+void TAVPlayer::ReleaseStepHolds() {
+  if (FStepHeld == 0) return;
+  if ((FStepHeld & 2) != 0) {
+    frame_timer.store(frame_timer.load() + NowSeconds() - ClockLastUpdated(vidclk));
+    ClockSetPaused(vidclk, false);
+    ClockSet(vidclk, ClockGet(vidclk), ClockSerial(vidclk));
+  }
+  if ((FStepHeld & 1) != 0) ClockSetPaused(audclk, false);
+  ClockSetPaused(extclk, false);
+  ClockSet(extclk, ClockGet(extclk), ClockSerial(extclk));
+  FStepHeld = 0;
 }
 
 void TAVPlayer::AdjustExternalClockSpeed() {
@@ -172,6 +213,7 @@ void TAVPlayer::RefreshVideo() {
       }
       if (last->serial != vp->serial) frame_timer.store(NowSeconds());
       if (FPaused.load()) break;
+      if (StepPartDone(2)) return;  // the step's picture is out; the sound is still on its way
       const double delay = TargetDelay(FrameDuration(last, vp));
       const double time = NowSeconds();
       if (time < frame_timer.load() + delay) return;

@@ -147,12 +147,19 @@ TEST_F(PlayerSeekTest, PausedSeekShowsThePictureAtTheTargetAndReadsIt) {
   ASSERT_TRUE(test::WaitFor([&] { return !pictures_.empty() && player_.Paused(); }, 10s));
   test::ServeFor(300ms);  // a picture on its way as the first step ended
   const size_t mark = pictures_.size();
+  const size_t soundMark = SoundSize();
   player_.SetPosition(13.3);
   ASSERT_TRUE(test::WaitFor([&] { return pictures_.size() > mark && player_.Paused(); }, 10s));
   EXPECT_NEAR(pictures_[mark], 13.3, kLandingTolerance);
   test::ServeFor(300ms);
   EXPECT_TRUE(player_.Paused());
   EXPECT_NEAR(player_.Position(), 13.3, kLandingTolerance);
+  // The step shows the picture at the target and plays the sound there, and no more, whichever
+  // of the two took longer to reach the target.
+  EXPECT_EQ(pictures_.size(), mark + 1) << "pictures shown after the seek";
+  const size_t heard = SoundSize() - soundMark;
+  EXPECT_GT(heard, 0u);
+  EXPECT_LE(heard, static_cast<size_t>(2 * kRate * kLandingTolerance)) << "samples of sound after the seek";
   player_.Play();
   ASSERT_TRUE(test::WaitFor([&] { return player_.Position() > 13.6; }, 10s));
   EXPECT_LT(player_.Position(), 15.0);
