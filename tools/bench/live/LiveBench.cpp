@@ -278,7 +278,8 @@ class TBench {
     Report();
     std::printf("longest UI-thread block: %.1f ms (longest handler: %s %.1f ms; longest paint %.1f ms)\n",
                 Ms(FLongestBlock), FLongestHandlerName, Ms(FLongestHandler), Ms(FLongestPaint));
-    ReportThreads(cpuBefore, cpuAfter, processCpu, session.wisTran.FullParams().n_threads);
+    ReportThreads(cpuBefore, cpuAfter, processCpu, session.wisTran.ThreadsInUse(),
+                  session.wisTran.FullParams().n_threads);
     const std::string end = FOptions.seconds % 60 == 0 ? std::to_string(FOptions.seconds / 60) + " min"
                                                        : std::to_string(FOptions.seconds) + " s";
     std::printf("resident memory: after 1 min %.1f MB, after %s %.1f MB (%+.1f MB)\n", rssAt1 / 1024.0,
@@ -401,10 +402,10 @@ class TBench {
   // ggml starts its compute threads for every pass, so they are counted by the process's CPU
   // time; the lasting threads are listed by name.
   void ReportThreads(const std::map<int, TThreadCpu>& before, const std::map<int, TThreadCpu>& after,
-                     double processCpu, int whisperThreads) {
+                     double processCpu, int whisperThreads, int whisperProperty) {
     const double wall = FOptions.seconds;
-    std::printf("compute threads: recogniser %d per pass, translator pool %u; cores %ld; process CPU %.0f%% of one core\n",
-                whisperThreads, std::max(1u, std::thread::hardware_concurrency()),
+    std::printf("compute threads: recogniser %d per pass (Threads %d), translator pool %u; cores %ld; process CPU %.0f%% of one core\n",
+                whisperThreads, whisperProperty, std::max(1u, std::thread::hardware_concurrency()),
                 sysconf(_SC_NPROCESSORS_ONLN), 100 * processCpu / wall);
     std::printf("lasting threads over 5%% of a core:");
     for (const auto& [id, cpu] : after) {
