@@ -125,6 +125,12 @@ class TFMXWhisper {
   void SetOpenvinoEncodeDevice(const std::string& value) { FOpenvinoEncodeDevice = value; }
   int32_t AudioContext() const { return FAudioContext; }
   void SetAudioContext(int32_t value) { FAudioContext = value; }
+  // Live runs: how many seconds of the newest pending audio are kept for the next chunk (0: no
+  // limit). A recogniser slower than the stream would otherwise fall further behind with every
+  // chunk, with ever longer chunks and ever later lines; older audio beyond the limit is skipped,
+  // though never part of the newest handed array.
+  int32_t LiveBacklogLimit() const { return FLiveBacklogLimit; }
+  void SetLiveBacklogLimit(int32_t seconds) { FLiveBacklogLimit = seconds; }
   float Temperature() const { return FTemperature; }
   void SetTemperature(float value) { FTemperature = value; }
   float TemperatureInc() const { return FTemperatureInc; }
@@ -148,7 +154,8 @@ class TFMXWhisper {
   // Starts a file run of InputAudio (16 kHz, 16-bit, mono or stereo WAV) and returns at once.
   // Format errors are thrown here, before any thread starts.
   void Transcribe();
-  // Appends samples (16 kHz mono floats) to the pending samples and makes sure a live loop runs.
+  // Appends samples (16 kHz mono floats) to the pending samples and makes sure a live loop runs;
+  // a loop waiting for samples takes them at once.
   void TranscribeBuffer(const std::vector<float>& audio);
   // Asks the live loop to stop after its current cycle; pending samples are kept.
   void StopTranscribeBuffer();
@@ -188,6 +195,10 @@ class TFMXWhisper {
   void RaiseOnUiThread(TRun& run, const THandlerCall& call);
 
   std::vector<float> ReadInputAudio() const;
+  void AppendPending(const std::vector<float>& audio);
+  int64_t TakePending(std::vector<float>& chunk);
+  void WaitForLiveCycle();
+  void StartLiveLoopIfStopped();
   void FileRunWorker(std::vector<float> samples);
   void LiveLoop();
   bool LiveLoopShouldContinue();
@@ -232,6 +243,7 @@ class TFMXWhisper {
   int32_t FAudioContext = 0;
   float FTemperature = 0.0f;
   float FTemperatureInc = 0.2f;
+  std::atomic<int32_t> FLiveBacklogLimit{30};
 
   // Written at activation on the owner's thread while no run is going; read by the runs.
   std::unique_ptr<whisper_context, ContextFree> FContext;
@@ -255,6 +267,7 @@ class TFMXWhisper {
   std::mutex FRealtimeLock;
   std::vector<float> FPending;  // guarded by FRealtimeLock
   int64_t FLiveSamplesHanded = 0;  // guarded by FRealtimeLock: every sample TranscribeBuffer took
+  int64_t FLiveSamplesSkipped = 0;  // guarded by FRealtimeLock: dropped beyond the backlog limit
   int64_t FLiveChunkStart = 0;     // UI thread: LiveChunkStart of the segment being raised
   std::atomic<bool> FRealtime{false};
   // The loop lock orders a loop's decision to end against TranscribeBuffer's decision to start
@@ -262,7 +275,8 @@ class TFMXWhisper {
   std::mutex FLoopLock;
   std::thread FLiveThread;
   std::atomic<bool> FLiveRunning{false};
-  std::condition_variable FLoopWake;  // with FLoopLock: cuts the 100 ms sleep short on teardown
+  std::condition_variable FLoopWake;  // with FLoopLock: cuts the 100 ms sleep short
+  bool FSamplesArrived = false;       // guarded by FLoopLock: wakes a loop waiting for samples
 
   mutable std::mutex FErrorLock;
   std::string FLastError;  // guarded by FErrorLock

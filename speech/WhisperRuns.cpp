@@ -181,12 +181,17 @@ whisper_full_params TFMXWhisper::ParamsFor(TRun& run) const {
 
 void TFMXWhisper::TranscribeBuffer(const std::vector<float>& audio) {
   if (!Active()) throw EWhisperError("The recogniser is not active");
+  AppendPending(audio);
   {
-    std::lock_guard<std::mutex> guard(FRealtimeLock);
-    FPending.insert(FPending.end(), audio.begin(), audio.end());
-    FLiveSamplesHanded += static_cast<int64_t>(audio.size());
+    std::lock_guard<std::mutex> guard(FLoopLock);
+    if (!audio.empty()) FSamplesArrived = true;
+    StartLiveLoopIfStopped();
   }
-  std::lock_guard<std::mutex> guard(FLoopLock);
+  FLoopWake.notify_all();
+}
+
+// Caller holds FLoopLock.
+void TFMXWhisper::StartLiveLoopIfStopped() {
   // Called while a deactivation waits (from an event it serves): the samples stay pending for
   // the loop that the next TranscribeBuffer after reactivation starts.
   if (FTearingDown) return;
@@ -205,6 +210,38 @@ void TFMXWhisper::TranscribeBuffer(const std::vector<float>& audio) {
   }
 }
 
+// Keeps at most LiveBacklogLimit seconds of the newest samples, and never less than the array
+// just handed: the older ones could only be recognised ever later.
+void TFMXWhisper::AppendPending(const std::vector<float>& audio) {
+  std::lock_guard<std::mutex> guard(FRealtimeLock);
+  FPending.insert(FPending.end(), audio.begin(), audio.end());
+  FLiveSamplesHanded += static_cast<int64_t>(audio.size());
+  const int32_t limitSeconds = FLiveBacklogLimit;
+  if (limitSeconds <= 0) return;
+  const size_t keep = std::max<size_t>(static_cast<size_t>(limitSeconds) * kRequiredSampleRate, audio.size());
+  if (FPending.size() <= keep) return;
+  const size_t skipped = FPending.size() - keep;
+  FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(skipped));
+  FLiveSamplesSkipped += static_cast<int64_t>(skipped);
+}
+
+// Moves the pending samples into chunk; answers the chunk's LiveChunkStart.
+int64_t TFMXWhisper::TakePending(std::vector<float>& chunk) {
+  int64_t skipped = 0;
+  int64_t firstSample = 0;
+  {
+    std::lock_guard<std::mutex> guard(FRealtimeLock);
+    chunk.swap(FPending);
+    firstSample = FLiveSamplesHanded - static_cast<int64_t>(chunk.size());
+    std::swap(skipped, FLiveSamplesSkipped);
+  }
+  if (skipped > 0) {
+    OutputDebugFormat("TFMXWhisper: live recognition fell behind; %.1f s of older audio skipped",
+                      static_cast<double>(skipped) / kRequiredSampleRate);
+  }
+  return firstSample;
+}
+
 void TFMXWhisper::StopTranscribeBuffer() { FRealtime = false; }
 
 bool TFMXWhisper::LiveLoopShouldContinue() {
@@ -219,12 +256,7 @@ void TFMXWhisper::LiveLoop() {
   try {
     while (LiveLoopShouldContinue()) {
       std::vector<float> chunk;
-      int64_t firstSample = 0;
-      {
-        std::lock_guard<std::mutex> guard(FRealtimeLock);
-        chunk.swap(FPending);
-        firstSample = FLiveSamplesHanded - static_cast<int64_t>(chunk.size());
-      }
+      const int64_t firstSample = TakePending(chunk);
       // Each chunk is recognised on its own state: no context passes between chunks.
       if (!chunk.empty()) {
         TRun run(this);
@@ -232,8 +264,7 @@ void TFMXWhisper::LiveLoop() {
         TStatePtr state(whisper_init_state(FContext.get()));
         if (state) RecogniseChunk(run, state.get(), chunk);
       }
-      std::unique_lock<std::mutex> lock(FLoopLock);
-      FLoopWake.wait_for(lock, kLiveLoopPause, [this] { return FTearingDown.load(); });
+      WaitForLiveCycle();
     }
   } catch (const std::exception& e) {
     OutputDebugFormat("TFMXWhisper: live loop failed: %s", e.what());
@@ -241,6 +272,14 @@ void TFMXWhisper::LiveLoop() {
     FRealtime = false;
     FLiveRunning = false;
   }
+}
+
+// The loop's pause between cycles: 100 ms, cut short by samples that arrived (also during the
+// run just ended) or by a teardown, so a chunk never waits for the poll.
+void TFMXWhisper::WaitForLiveCycle() {
+  std::unique_lock<std::mutex> lock(FLoopLock);
+  FLoopWake.wait_for(lock, kLiveLoopPause, [this] { return FTearingDown || FSamplesArrived; });
+  FSamplesArrived = false;
 }
 
 bool TFMXWhisper::DetectVoice(const std::vector<float>& /*audio*/) const { return true; }

@@ -325,6 +325,49 @@ TEST_F(WhisperRun, LiveLoopRecognisesChunksAndStops) {
             (std::vector<int64_t>{first, first + 32000, first + 96000, first + 128000}));
 }
 
+// A recogniser slower than the stream keeps only the newest audio: the chunk after a slow run
+// starts LiveBacklogLimit seconds before the newest sample, or with the newest handed array when
+// that alone is longer.
+TEST_F(WhisperRun, LiveLoopSkipsAudioBeyondTheBacklogLimit) {
+  const TWaveReader reader(SpeechWav16kMono().string());
+  const std::vector<float> speech = MonoSamples16(*reader.DataChunk());
+  ASSERT_GE(speech.size(), 96000u);
+  const auto piece = [&](int index) {  // two seconds each
+    return std::vector<float>(speech.begin() + index * 32000, speech.begin() + (index + 1) * 32000);
+  };
+  int chunks = 0;
+  std::vector<int64_t> chunkStarts(8, -1);
+  whisper_->OnProgress = [&](TFMXWhisper*, int percent) {
+    if (percent == 0) ++chunks;
+  };
+  whisper_->OnSegment = [&](TFMXWhisper* sender, TDateTime, TDateTime, const std::string&, const std::string&) {
+    int64_t& start = chunkStarts.at(static_cast<size_t>(chunks));
+    if (start != -1) return;
+    start = sender->LiveChunkStart();
+    // The loop waits for this handler: what is fed now waits for the next chunk, as behind a slow run.
+    if (chunks == 1) {
+      whisper_->SetLiveBacklogLimit(3);
+      for (int i : {1, 2, 0}) sender->TranscribeBuffer(piece(i));  // 6 s: the oldest 3 s go
+    } else if (chunks == 2) {
+      whisper_->SetLiveBacklogLimit(1);
+      for (int i : {1, 2}) sender->TranscribeBuffer(piece(i));  // the newest 2 s array stays whole
+    }
+  };
+
+  testing::internal::CaptureStderr();
+  whisper_->TranscribeBuffer(piece(0));
+  const bool done = ServeUiUntil([&] { return chunkStarts[3] != -1; }, kRunTimeout);
+  const std::string debug = testing::internal::GetCapturedStderr();
+  whisper_->SetLiveBacklogLimit(30);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(chunkStarts[2] - chunkStarts[1], 32000 + 96000 - 48000);
+  EXPECT_EQ(chunkStarts[3] - chunkStarts[2], 48000 + 64000 - 32000);
+  EXPECT_NE(debug.find("TFMXWhisper: live recognition fell behind; 3.0 s of older audio skipped"), std::string::npos)
+      << debug;
+  EXPECT_NE(debug.find("TFMXWhisper: live recognition fell behind; 2.0 s of older audio skipped"), std::string::npos)
+      << debug;
+}
+
 TEST(WhisperLifetime, DestroyingOrDeactivatingDuringRunsWaitsForThem) {
   std::atomic<bool> finished{false};
   int segmentEvents = 0;
