@@ -180,18 +180,6 @@ double Rms(const std::vector<int16_t>& samples, int channel, int first, int coun
   return n > 0 ? std::sqrt(sum / n) : 0;
 }
 
-int OpenFileCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
-int ThreadCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 QImage TestCover() {
   QImage cover(64, 48, QImage::Format_ARGB32);
   cover.fill(QColor(10, 200, 30));

@@ -62,10 +62,6 @@ TMatch Compare(const std::vector<int16_t>& capture, int offset, const std::vecto
 // Root mean square of one channel over a range of frames.
 double Rms(const std::vector<int16_t>& samples, int channel, int first, int count);
 
-// Entries of /proc/self/fd and /proc/self/task.
-int OpenFileCount();
-int ThreadCount();
-
 // The cover image the tests use: 64x48 with a known colour.
 QImage TestCover();
 
