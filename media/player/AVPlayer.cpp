@@ -52,6 +52,19 @@ TAVStreamProperties::TAVStreamProperties(AVStream* stream) : FStream(stream) {
     FMetas.Add(std::string(entry->key) + "=" + entry->value);
 }
 
+void TStreamSlot::CreateQueues(const AVPacket* eofPacket, int frameSlots, bool keepLast) {
+  PacketQ = std::make_unique<TAVPacketQueue>(eofPacket);
+  FrameQ = std::make_unique<TFrameQueue>(PacketQ.get(), frameSlots, keepLast);
+}
+
+void TStreamSlot::Release() {
+  FrameQ.reset();
+  PacketQ.reset();
+  IdxList.clear();
+  PropList.clear();
+  Index.store(-1);
+}
+
 TAVPlayer::TAVPlayer() {
   LoadSDL();
   FFrameRGB.reset(av_frame_alloc());

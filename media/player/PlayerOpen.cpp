@@ -139,12 +139,9 @@ void TAVPlayer::ReportOpenFailure(const std::string& text) {
 }
 
 bool TAVPlayer::OpenStreams() {
-  FVideo.PacketQ = std::make_unique<TAVPacketQueue>(&FEofPkt);
-  FAudio.PacketQ = std::make_unique<TAVPacketQueue>(&FEofPkt);
-  FSubtitle.PacketQ = std::make_unique<TAVPacketQueue>(&FEofPkt);
-  FVideo.FrameQ = std::make_unique<TFrameQueue>(FVideo.PacketQ.get(), kPictureSlots, true);
-  FSubtitle.FrameQ = std::make_unique<TFrameQueue>(FSubtitle.PacketQ.get(), kSubtitleSlots, false);
-  FAudio.FrameQ = std::make_unique<TFrameQueue>(FAudio.PacketQ.get(), kSampleSlots, true);
+  FVideo.CreateQueues(&FEofPkt, kPictureSlots, true);
+  FAudio.CreateQueues(&FEofPkt, kSampleSlots, true);
+  FSubtitle.CreateQueues(&FEofPkt, kSubtitleSlots, false);
   av_dict_free(&format_opts);
   ApplyOptions();
   OpenInput();
@@ -402,18 +399,7 @@ void TAVPlayer::ReleaseMedia() {
   ClockInit(vidclk, nullptr);
   ClockInit(audclk, nullptr);
   ClockInit(extclk, nullptr);
-  FVideo.FrameQ.reset();
-  FSubtitle.FrameQ.reset();
-  FAudio.FrameQ.reset();
-  FVideo.PacketQ.reset();
-  FAudio.PacketQ.reset();
-  FSubtitle.PacketQ.reset();
-  FVideo.IdxList.clear();
-  FAudio.IdxList.clear();
-  FSubtitle.IdxList.clear();
-  FVideo.PropList.clear();
-  FAudio.PropList.clear();
-  FSubtitle.PropList.clear();
+  for (TStreamSlot* slot : {&FVideo, &FAudio, &FSubtitle}) slot->Release();
   video_graph.reset();
   filt_src = nullptr;
   filt_out = nullptr;
@@ -422,9 +408,6 @@ void TAVPlayer::ReleaseMedia() {
   FIc.reset();
   free_ffmpeg_context(FContext);
   FContext = nullptr;
-  FVideo.Index.store(-1);
-  FAudio.Index.store(-1);
-  FSubtitle.Index.store(-1);
   FVideoWidth.store(0);
   FVideoHeight.store(0);
   FAudioOut.BufSize = 0;

@@ -55,6 +55,14 @@ struct TStreamSlot {
   // close (on the thread doing the open or switch).
   std::unique_ptr<TDecoder> Decoder;
   std::atomic<bool> HasDecoder{false};  // read by Playing() on any thread
+
+  // The open's queues: the packet queue first, as the frame queue reads from it.
+  void CreateQueues(const AVPacket* eofPacket, int frameSlots, bool keepLast);
+  // The close's last step for the slot, once every thread using it ended and the clocks let go
+  // of the packet queue's serial: the frame queue goes before the packet queue it reads from,
+  // the stream lists before the input whose streams they point at. The slots share nothing, so
+  // their order does not matter.
+  void Release();
 };
 
 // The audio output. The open sets it up under MixerMutex; from then on only the mixer's audio

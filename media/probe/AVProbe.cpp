@@ -73,7 +73,13 @@ void TAVProbe::SetActive(bool value) {
 
 int TAVProbe::InterruptCallback(void* opaque) {
   const auto* probe = static_cast<const TAVProbe*>(opaque);
+  if (probe->FStop.stop_requested()) return 1;
   return probe->FReadStart > 0 && av_gettime_relative() - probe->FReadStart > kReadTimeout ? 1 : 0;
+}
+
+// A read cut short by a stop says so, rather than passing for a file that cannot be read.
+void TAVProbe::ThrowIfStopped() const {
+  if (FStop.stop_requested()) throw EAVProbeError(kStopped);
 }
 
 bool TAVProbe::Open() {
@@ -87,7 +93,10 @@ bool TAVProbe::Open() {
   FReadStart = av_gettime_relative();
   const int opened = avformat_open_input(&context, FFileName.c_str(), forced, nullptr);
   FReadStart = 0;
-  if (opened < 0) return false;  // avformat_open_input freed the context
+  if (opened < 0) {  // avformat_open_input freed the context
+    ThrowIfStopped();
+    return false;
+  }
   FFormatContext.reset(context);
   FFormat = context->iformat->name;
 
@@ -100,6 +109,8 @@ bool TAVProbe::Open() {
   for (unsigned i = 0; streamOptions != nullptr && i < context->nb_streams; ++i)
     av_dict_free(&streamOptions[i]);
   av_freep(&streamOptions);
+  // An interrupted search may still answer with what it had read: a stop is a stop.
+  ThrowIfStopped();
   if (found < 0) return false;
 
   FHasVideo = false;
@@ -231,7 +242,10 @@ void TAVProbe::NextFrame() {
       FEof = true;
       return;
     }
-    if (read < 0) return;
+    if (read < 0) {
+      ThrowIfStopped();
+      return;
+    }
     if (FPacket->stream_index != FVideoStreamIndex) {
       av_packet_unref(FPacket.get());
       continue;

@@ -4,7 +4,8 @@
 // a chosen time into a thumbnail.
 //
 // Thread safety: one probe is used on one thread at a time. It registers no logger, so FFmpeg's
-// lines during its calls are dropped. A blocking read gives up after 30 s without progress.
+// lines during its calls are dropped. A blocking read gives up after 30 s without progress, or
+// at once when another thread asks its stop token (SetStopToken) to stop.
 
 #include "media/avlib/AVPtr.h"
 #include "media/avlib/AVTypes.h"
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace lumenote {
@@ -41,6 +43,11 @@ class TAVProbe : public TObject {
   // stream facts may throw EAVProbeError ("Unsupported codec(id=%d) for input stream %d",
   // "Error while opening codec for input stream %d").
   void SetActive(bool value);
+  // Once a stop is requested, every read ends and the call reading throws
+  // EAVProbeError(kStopped): SetActive(true) leaves the probe inactive, NextFrame and SetTimeStamp
+  // keep what they had. The token is read by the reads' interrupt check on the probe's thread.
+  static constexpr const char* kStopped = "The probe was stopped";
+  void SetStopToken(std::stop_token token) { FStop = std::move(token); }
 
   // Requested thumbnail size; 0 takes the video's.
   int32_t ThumbnailWidth() const { return FThumbnailWidth; }
@@ -100,6 +107,7 @@ class TAVProbe : public TObject {
   void FitThumbnailSize();
   void DeliverFrame(const AVPacket& packet);
   void CheckChapterIndex(int32_t Index) const;
+  void ThrowIfStopped() const;
   static int InterruptCallback(void* opaque);
 
   std::string FFileName;
@@ -134,6 +142,7 @@ class TAVProbe : public TObject {
   int32_t FFittedWidth = 0;
   int32_t FFittedHeight = 0;
   int64_t FReadStart = 0;  // av_gettime_relative at the start of a blocking read, 0 when none
+  std::stop_token FStop;
   AVPacketPtr FPacket;
   std::unique_ptr<void, TOptionContextDeleter> FOptionContext;
   AVInputContextPtr FFormatContext;

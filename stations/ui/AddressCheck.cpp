@@ -44,12 +44,13 @@ std::string CannotOpen(const std::string& address, const std::string& reason) {
 
 }  // namespace
 
-std::string ProbeAddress(const std::string& address) {
+std::string ProbeAddress(const std::string& address, std::stop_token stop) {
   TErrorLines errors;
   try {
     TAVProbe probe;
     TAVThreadLogger logger(&errors);
     probe.SetFileName(address);
+    probe.SetStopToken(std::move(stop));
     probe.SetActive(true);
     if (probe.Active() && (probe.HasAudio() || probe.HasVideo())) return {};
     if (probe.Active()) return CannotOpen(address, "it holds neither sound nor pictures");

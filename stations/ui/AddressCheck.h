@@ -3,17 +3,20 @@
 // stream facts; when that fails, the reason is what FFmpeg reported while the probe tried.
 //
 // Thread safety: ProbeAddress blocks (up to the probe's 30 s limit without progress), so callers
-// run it on a worker thread; it touches no shared state of the caller.
+// run it on a worker thread and may cut it short from another thread through its stop token; it
+// touches no shared state of the caller.
 
 #include <functional>
+#include <stop_token>
 #include <string>
 
 namespace lumenote {
 
 // Returns an empty string when the address opens, else a message for the user:
-// "Cannot open \"<address>\": <reason>".
-using TAddressCheck = std::function<std::string(const std::string& address)>;
+// "Cannot open \"<address>\": <reason>". A stop requested meanwhile ends the check at once with
+// such a message.
+using TAddressCheck = std::function<std::string(const std::string& address, std::stop_token stop)>;
 
-std::string ProbeAddress(const std::string& address);
+std::string ProbeAddress(const std::string& address, std::stop_token stop);
 
 }  // namespace lumenote

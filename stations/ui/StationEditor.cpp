@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stop_token>
 #include <utility>
 
 namespace lumenote {
@@ -22,7 +23,9 @@ namespace lumenote {
 struct TStationEditor::TProbeRun {
   std::thread thread;
   std::atomic<bool> finished{false};
-  std::atomic<bool> abandoned{false};  // the dialog is going; the result is not wanted
+  // Requested when the dialog no longer wants the result: the check ends early, its result is
+  // dropped.
+  std::stop_source stop;
 };
 
 namespace {
@@ -74,7 +77,7 @@ TStationEditor::~TStationEditor() { WaitForProbe(); }
 void TStationEditor::WaitForProbe() {
   if (!FProbe) return;
   const std::shared_ptr<TProbeRun> run = std::move(FProbe);
-  run->abandoned = true;
+  run->stop.request_stop();
   ServeUiUntil([&run] { return run->finished.load(); });
   run->thread.join();
 }
@@ -266,12 +269,12 @@ void TStationEditor::CheckAddressThenSave(TPending pending, const std::string& a
   run->thread = std::thread([this, run, address, check = FAddressCheck] {
     std::string failure;
     try {
-      failure = check(address);
+      failure = check(address, run->stop.get_token());
     } catch (const std::exception& e) {
       failure = "Cannot open \"" + address + "\": " + e.what();
     }
     PostToUiThread([this, run, address, failure] {
-      if (!run->abandoned) AddressChecked(address, failure);
+      if (!run->stop.stop_requested()) AddressChecked(address, failure);
     });
     run->finished = true;
   });

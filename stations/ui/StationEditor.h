@@ -9,7 +9,8 @@
 // the stations after the fault, which the list does not hold, are never lost.
 //
 // Thread safety: UI thread only. The probe's worker reaches the dialog only through
-// PostToUiThread; the dialog waits for it (serving the UI) before it goes.
+// PostToUiThread. Before it goes, the dialog stops the check (a stalled address would otherwise
+// hold it up to the probe's 30 s limit) and waits for the worker, serving the UI.
 
 #include "stations/StationDirectory.h"
 #include "stations/ui/AddressCheck.h"

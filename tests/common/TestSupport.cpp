@@ -16,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,56 @@ std::string RefusingAddress() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live.mp3";
+}
+
+TSilentServer::TSilentServer() {
+  FSocket = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (FSocket < 0 || bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(FSocket, 8) != 0 ||
+      getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (FSocket >= 0) close(FSocket);
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  FPort = ntohs(address.sin_port);
+  FThread = std::thread([this] { Serve(); });
+}
+
+TSilentServer::~TSilentServer() {
+  FStop = true;
+  FThread.join();
+  close(FSocket);
+}
+
+std::string TSilentServer::Url() const {
+  return "http://127.0.0.1:" + std::to_string(FPort) + "/live.mp3";
+}
+
+void TSilentServer::Serve() {
+  while (!FStop) {
+    pollfd ready{FSocket, POLLIN, 0};
+    if (poll(&ready, 1, 20) <= 0) continue;
+    const int client = accept(FSocket, nullptr, nullptr);
+    if (client < 0) continue;
+    FClients.push_back(client);
+    ++FAccepted;
+  }
+  for (int client : FClients) close(client);
+}
+
+int OpenFileCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
 }
 
 }  // namespace lumenote::test

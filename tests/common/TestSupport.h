@@ -1,10 +1,13 @@
 #pragma once
 // Paths and small fixtures shared by the test suites.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 class QWidget;
 
@@ -47,6 +50,35 @@ void SaveScreenshot(QWidget& widget, const std::string& suite, const std::string
 // "http://127.0.0.1:<port>/live.mp3" on a loopback port that refuses connections: a free port
 // taken from the kernel and closed again.
 std::string RefusingAddress();
+
+// A loopback port that accepts connections and never sends a byte: a station that stalls. The
+// connections stay open until the server goes.
+class TSilentServer {
+ public:
+  TSilentServer();
+  ~TSilentServer();
+  TSilentServer(const TSilentServer&) = delete;
+  TSilentServer& operator=(const TSilentServer&) = delete;
+  int Port() const { return FPort; }
+  // "http://127.0.0.1:<port>/live.mp3"
+  std::string Url() const;
+  // Connections accepted so far.
+  int Accepted() const { return FAccepted.load(); }
+
+ private:
+  void Serve();
+
+  int FSocket = -1;
+  int FPort = 0;
+  std::atomic<int> FAccepted{0};
+  std::atomic<bool> FStop{false};
+  std::vector<int> FClients;  // the accepting thread's own
+  std::thread FThread;
+};
+
+// Entries of /proc/self/fd and /proc/self/task.
+int OpenFileCount();
+int ThreadCount();
 
 // Runs a shell command; returns its exit status and, when wanted, what it printed on stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);

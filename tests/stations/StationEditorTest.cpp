@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -195,7 +196,7 @@ TEST_F(StationEditorTest, AFileWithAFaultIsNeverSaved) {
 TEST_F(StationEditorTest, ClosingWhileAnAddressIsTriedWaitsForTheTry) {
   std::atomic<bool> tried{false};
   auto editor = Open();
-  editor->SetAddressCheck([&](const std::string&) {
+  editor->SetAddressCheck([&](const std::string&, std::stop_token) {
     std::this_thread::sleep_for(300ms);
     tried = true;
     return std::string();
@@ -205,6 +206,27 @@ TEST_F(StationEditorTest, ClosingWhileAnAddressIsTriedWaitsForTheTry) {
   ASSERT_TRUE(editor->Probing());
   editor.reset();
   EXPECT_TRUE(tried);
+  ServeUiUntil([] { return false; }, 50ms);  // the posted result finds the dialog gone
+  EXPECT_EQ(ReadByWindow().size(), 2u);
+  EXPECT_EQ(saved, 0);
+}
+
+// A station that accepts and then stays silent would keep the probe, and so the closing dialog,
+// waiting up to the probe's 30 s limit: the dialog stops the try as it goes.
+TEST_F(StationEditorTest, ClosingWhileAStalledAddressIsTriedStopsTheTry) {
+  test::TSilentServer server;
+  auto editor = Open();
+  const int threads = test::ThreadCount();
+  Type(*editor, "Stalled", server.Url());
+  editor->btnAdd->click();
+  ASSERT_TRUE(editor->Probing());
+  ASSERT_TRUE(ServeUiUntil([&] { return server.Accepted() > 0; }, 20s)) << "the probe connects";
+  const auto started = std::chrono::steady_clock::now();
+  editor.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "not the probe's 30 s limit";
+  // The worker is joined: its thread is gone once the kernel has cleared its entry.
+  EXPECT_TRUE(ServeUiUntil([&] { return test::ThreadCount() <= threads; }, 5s))
+      << test::ThreadCount() << " threads, " << threads << " before the try";
   ServeUiUntil([] { return false; }, 50ms);  // the posted result finds the dialog gone
   EXPECT_EQ(ReadByWindow().size(), 2u);
   EXPECT_EQ(saved, 0);

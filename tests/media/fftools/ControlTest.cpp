@@ -5,11 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 
 namespace lumenote::test {
@@ -70,36 +65,15 @@ TEST(FFToolsControl, PauseHoldsUntilLifted) {
 }
 
 // A server that accepts and never answers: the input's open blocks until the stop request.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(FFToolsControl, StopEndsABlockingNetworkRead) {
-  SilentServer server;
+  TSilentServer server;
   TempDir dir;
   RecordedRun run;
   auto start = Clock::now();
   run.state = [&](RecordedRun&) {
     return Clock::now() - start > std::chrono::milliseconds(300) ? 1 : 0;
   };
-  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/stream.mp3";
+  std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/stream.mp3";
   run.Run({"-i", url, "-ar", "16000", (dir / "capture.wav").string()});
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));  // not the network timeout
   EXPECT_EQ(run.complete_calls, 1);

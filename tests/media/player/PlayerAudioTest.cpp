@@ -1,5 +1,6 @@
 // The sound that reaches the device, captured by SDL's "disk" driver: the decoded audio itself,
-// volume, panning, silence while paused, and two players sharing the one mixer device.
+// its start after an input held up early, volume, panning, silence while paused, and two players
+// sharing the one mixer device.
 #include "media/player/AVPlayer.h"
 #include "media/player/SDLMixer.h"
 #include "tests/common/TestSupport.h"
@@ -8,10 +9,19 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumenote {
@@ -91,6 +101,98 @@ TEST(PlayerAudioTest, TheDeviceReceivesTheDecodedSoundWithVolumeAndPanning) {
         EXPECT_NEAR(match.gain, gain, 0.01) << "channel " << ch;
       }
     }
+  }
+}
+
+// A named pipe that hands a file to its reader: the first held bytes at once, the rest after
+// Release(). The writer never blocks for good: when the object goes it stops and closes its end,
+// so a reader still waiting sees the end of the input.
+class TStallingPipe {
+ public:
+  TStallingPipe(std::filesystem::path path, std::string bytes, size_t held)
+      : FPath(std::move(path)), FBytes(std::move(bytes)), FHeld(held) {
+    if (mkfifo(FPath.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + FPath.string());
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TStallingPipe() {
+    FStop = true;
+    FThread.join();
+  }
+  const std::filesystem::path& Path() const { return FPath; }
+  void Release() { FReleased = true; }
+
+ private:
+  void Serve() {
+    int fd = -1;
+    // Without O_NONBLOCK the open would wait for a reader that may never come.
+    while (!FStop && (fd = open(FPath.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (fd < 0) return;
+    if (Write(fd, 0, FHeld)) {
+      while (!FStop && !FReleased) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Write(fd, FHeld, FBytes.size());
+    }
+    close(fd);
+  }
+  bool Write(int fd, size_t from, size_t to) {
+    while (from < to && !FStop) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (poll(&ready, 1, 20) <= 0) continue;
+      const ssize_t n = write(fd, FBytes.data() + from, to - from);
+      if (n < 0 && errno != EAGAIN) return false;
+      if (n > 0) from += static_cast<size_t>(n);
+    }
+    return from >= to;
+  }
+
+  std::filesystem::path FPath;
+  std::string FBytes;
+  size_t FHeld;
+  std::atomic<bool> FReleased{false};
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// The output starts only once its sample queue has filled: an input that holds back after its
+// first few packets must not leave those packets alone at the start, a gap of silence behind them.
+TEST(PlayerAudioTest, AnInputHeldUpEarlyStartsWithItsFirstSamplesAndNoGap) {
+  const auto reference = test::DecodeWithFfmpeg(PlayerMedia().Blocks);
+  const std::string file = test::ReadFileBytes(PlayerMedia().Blocks);
+  const size_t cluster = file.find("\x1f\x43\xb6\x75");
+  ASSERT_NE(cluster, std::string::npos);
+  // The header and three blocks of 8192 bytes (each a frame), short of the queue of nine frames;
+  // the fourth block waits for the release.
+  const size_t held = cluster + 3 * 8192 + 4096;
+  TCapture capture;
+  {
+    test::TempDir dir;
+    TAVPlayer player;
+    player.SetAudioChannel(Left);
+    bool finished = false;
+    player.OnPlaybackFinished = [&](TObject*) { finished = true; };
+    // Made after the player, so it goes first: a read still waiting on it ends.
+    TStallingPipe pipe(dir / "input.mka", file, held);
+    player.OpenMovie(pipe.Path().string(), false, true);
+    // Held up for half a second of the device's own time, whatever the machine's load.
+    const uintmax_t opened = capture.Bytes();
+    ASSERT_TRUE(test::WaitFor([&] { return capture.Bytes() >= opened + kRate * 4 / 2; }, 20s))
+        << "the device plays";
+    pipe.Release();
+    ASSERT_TRUE(test::WaitFor([&] { return finished; }, 20s)) << "the whole input plays";
+    test::ServeFor(600ms);  // what the device still buffers
+  }
+  const auto samples = capture.Samples();
+  const int start = test::Onset(samples, 0);
+  const int referenceStart = test::Onset(reference, 0);
+  ASSERT_GE(start, 0) << "no sound reached the device";
+  ASSERT_GE(referenceStart, 0);
+  // The sound starts on the file's first samples and runs on without a break: every 20 ms of
+  // the first second matches the file at the same offset.
+  const int block = kRate / 50;
+  for (int first = referenceStart; first < referenceStart + kRate; first += block) {
+    ASSERT_GT(test::Compare(samples, start - referenceStart, reference, 0, block, first).correlation, 0.99)
+        << "the sound departs from the file " << (first - referenceStart) * 1000 / kRate
+        << " ms after its start";
   }
 }
 

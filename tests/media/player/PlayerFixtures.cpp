@@ -57,6 +57,9 @@ TPlayerMedia Generate() {
                          "\" -map 0 -map 1 -c:v copy -c:a copy -c:s srt -f matroska");
   m.Wav = Make(dir / "speech16k.wav",
                "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*(200+100*t)*t):s=16000:d=2\" -c:a pcm_s16le -f wav");
+  m.Blocks = Make(dir / "sweep-blocks.mka",
+                  "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(300+200*t)*t):s=44100:d=2:n=4096\" "
+                  "-c:a pcm_s16le -f matroska");
   m.TwoPrograms = Make(dir / "two-programs.ts",
                        "-f lavfi -i \"aevalsrc=0.1*sin(2*PI*440*t):s=44100:d=8\" "
                        "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*660*t):s=44100:d=8\" "
@@ -123,14 +126,15 @@ void ServeFor(std::chrono::milliseconds time) {
   WaitFor([] { return false; }, time);
 }
 
+int Onset(const std::vector<int16_t>& samples, int channel) {
+  for (size_t i = channel; i < samples.size(); i += 2)
+    if (std::abs(samples[i]) > 200) return static_cast<int>(i / 2);
+  return -1;
+}
+
 int FindOffset(const std::vector<int16_t>& capture, const std::vector<int16_t>& reference, int channel) {
-  auto onset = [channel](const std::vector<int16_t>& s) {
-    for (size_t i = channel; i < s.size(); i += 2)
-      if (std::abs(s[i]) > 200) return static_cast<int>(i / 2);
-    return -1;
-  };
-  const int coarseCapture = onset(capture);
-  const int coarseReference = onset(reference);
+  const int coarseCapture = Onset(capture, channel);
+  const int coarseReference = Onset(reference, channel);
   if (coarseCapture < 0 || coarseReference < 0) return -1;
   const int guess = coarseCapture - coarseReference;
   int best = -1;
@@ -146,12 +150,11 @@ int FindOffset(const std::vector<int16_t>& capture, const std::vector<int16_t>& 
 }
 
 TMatch Compare(const std::vector<int16_t>& capture, int offset, const std::vector<int16_t>& reference,
-               int channel, int frames) {
+               int channel, int frames, int first) {
   double cross = 0, energyCapture = 0, energyReference = 0;
-  const int referenceStart = 2000;  // past the onset, where the signal is well under way
   for (int i = 0; i < frames; ++i) {
-    const size_t c = static_cast<size_t>(offset + referenceStart + i) * 2 + channel;
-    const size_t r = static_cast<size_t>(referenceStart + i) * 2 + channel;
+    const size_t c = static_cast<size_t>(offset + first + i) * 2 + channel;
+    const size_t r = static_cast<size_t>(first + i) * 2 + channel;
     if (c >= capture.size() || r >= reference.size()) break;
     cross += static_cast<double>(capture[c]) * reference[r];
     energyCapture += static_cast<double>(capture[c]) * capture[c];
@@ -175,18 +178,6 @@ double Rms(const std::vector<int16_t>& samples, int channel, int first, int coun
     ++n;
   }
   return n > 0 ? std::sqrt(sum / n) : 0;
-}
-
-int OpenFileCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
-int ThreadCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
 }
 
 QImage TestCover() {

@@ -20,6 +20,9 @@ struct TPlayerMedia {
   std::filesystem::path Rotated;   // 2 s, 320x240 left half red, right half blue, rotated 90
   std::filesystem::path Subtitled; // the video with an SRT track "Hello subtitle" 0.5-3.5 s
   std::filesystem::path Wav;       // 2 s, 16000 Hz mono 16-bit
+  std::filesystem::path Blocks;    // 2 s, 44100 Hz mono 16-bit PCM in Matroska, a sweep clear
+                                   // from its second sample on, in timed blocks of 4096 samples
+                                   // (so the open reads just the first)
   std::filesystem::path TwoPrograms; // 8 s MPEG-TS: program 0 a quiet 440 Hz tone (stream 0),
                                      // program 1 a loud 660 Hz tone (stream 1)
   std::filesystem::path TwoPictures; // 6 s, two 64x48 video streams: red (0) and blue (1)
@@ -42,22 +45,22 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 // Runs the event loop for a while.
 void ServeFor(std::chrono::milliseconds time);
 
+// The first frame where one channel is clearly off zero, or -1.
+int Onset(const std::vector<int16_t>& samples, int channel);
 // Where in capture one channel of reference starts (in frames), or -1: coarse onset, then the
 // best correlation nearby.
 int FindOffset(const std::vector<int16_t>& capture, const std::vector<int16_t>& reference, int channel);
-// Normalised correlation and gain (capture / reference) of one channel over frames frames.
+// Normalised correlation and gain (capture / reference) of one channel over frames frames, from
+// frame first of reference (by default past the onset, where the signal is well under way) and
+// offset frames later in capture.
 struct TMatch {
   double correlation = 0;
   double gain = 0;
 };
 TMatch Compare(const std::vector<int16_t>& capture, int offset, const std::vector<int16_t>& reference,
-               int channel, int frames);
+               int channel, int frames, int first = 2000);
 // Root mean square of one channel over a range of frames.
 double Rms(const std::vector<int16_t>& samples, int channel, int first, int count);
-
-// Entries of /proc/self/fd and /proc/self/task.
-int OpenFileCount();
-int ThreadCount();
 
 // The cover image the tests use: 64x48 with a known colour.
 QImage TestCover();

@@ -3,6 +3,7 @@
 #include "media/player/AVPlayer.h"
 #include "media/player/AVView.h"
 #include "tests/common/StationFixture.h"
+#include "tests/common/TestSupport.h"
 #include "tests/media/player/PlayerFixtures.h"
 
 #include <gtest/gtest.h>

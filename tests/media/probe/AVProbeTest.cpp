@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 #include <unistd.h>
 
 namespace lumenote {
@@ -97,6 +100,45 @@ TEST(AVProbe, MissingFileLeavesItInactiveAndKeepsEarlierFacts) {
   probe.SetActive(true);
   EXPECT_TRUE(probe.Active());
   EXPECT_NEAR(probe.Duration(), 3.0, 0.05);
+}
+
+// A station that accepts and then stays silent would hold the open up to the 30 s limit; a stop
+// asked for from another thread ends it at once with its own error. The token does nothing until
+// it is asked: the same probe then opens a file as before.
+TEST(AVProbe, AStopEndsAStalledOpenWithItsOwnError) {
+  using namespace std::chrono_literals;
+  test::TSilentServer server;
+  TAVProbe probe;
+  probe.SetFileName(server.Url());
+  std::stop_source stop;
+  probe.SetStopToken(stop.get_token());
+  std::thread asker([&] {
+    // Once the server holds the connection, the probe waits for an answer that never comes.
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (server.Accepted() == 0 && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(5ms);
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  std::string error;
+  try {
+    probe.SetActive(true);
+  } catch (const EAVProbeError& e) {
+    error = e.what();
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  asker.join();
+  EXPECT_EQ(server.Accepted(), 1);
+  EXPECT_EQ(error, TAVProbe::kStopped);
+  EXPECT_FALSE(probe.Active());
+  EXPECT_LT(took, 10s) << "ended by the stop, not by the 30 s limit";
+
+  std::stop_source unused;
+  probe.SetStopToken(unused.get_token());
+  probe.SetFileName(SpeechWav().string());
+  probe.SetActive(true);
+  EXPECT_TRUE(probe.Active());
+  EXPECT_NEAR(probe.Duration(), 2.5, 0.001);
 }
 
 TEST(AVProbe, ChaptersWhileActiveOnlyAndRangeChecked) {
