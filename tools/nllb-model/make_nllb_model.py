@@ -18,7 +18,7 @@ model needs only a few hundred megabytes of memory.
 
 Usage: make_nllb_model.py --out DIR --dtype int8|float16|float32 [--layers N] [--d-model D]
        [--heads H] [--ffn F] [--seed S] [--spm-out FILE.model] [--vocab-size N]
-       [--spm-pieces N] [--positions P] [--eos-scale F] [--keep-in-float32-flags]
+       [--spm-pieces N] [--positions P] [--eos-scale F] [--piece-scale F] [--keep-in-float32-flags]
 """
 
 import argparse
@@ -185,8 +185,9 @@ def generator_for(seed, name):
 EOS_ID = SPECIALS.index("</s>")
 
 
-def float_blocks(var, seed, eos_scale=1.0):
-    """Yields the float32 values of a non-scalar variable in blocks of rows."""
+def float_blocks(var, seed, row_scales=()):
+    """Yields the float32 values of a non-scalar variable in blocks of rows; row_scales holds
+    (first row, end row, factor) for the embedding rows to lengthen."""
     if var.kind == "posenc":
         yield sinusoid_table(var.shape[0], var.shape[1])
         return
@@ -197,10 +198,14 @@ def float_blocks(var, seed, eos_scale=1.0):
         for start in range(0, var.shape[0], ROWS_PER_BLOCK):
             rows = min(ROWS_PER_BLOCK, var.shape[0] - start)
             block = rng.standard_normal((rows, var.shape[1]), dtype=np.float32) * np.float32(std)
-            if var.name.endswith("embeddings/weight") and start == 0 and eos_scale != 1.0:
-                # A longer </s> row makes the tied output projection pick it now and then,
-                # so that random models also finish sentences.
-                block[EOS_ID] *= np.float32(eos_scale)
+            if var.name.endswith("embeddings/weight"):
+                # Longer rows make the tied output projection pick those tokens more often:
+                # </s> so that random models also finish sentences, the tokenizer's own pieces
+                # so that a large vocabulary of fillers does not leave the output without text.
+                for first, end, factor in row_scales:
+                    lo, hi = max(first, start), min(end, start + rows)
+                    if lo < hi:
+                        block[lo - start:hi - start] *= np.float32(factor)
             yield block
     elif var.kind == "gamma":
         yield np.float32(1.0) + rng.standard_normal(var.shape, dtype=np.float32) * np.float32(0.1)
@@ -261,7 +266,7 @@ class BinWriter:
         self.stream.write(np.ascontiguousarray(array).astype(array.dtype.newbyteorder("<")).tobytes())
 
 
-def write_variable(out, var, model_dtype, seed, eos_scale):
+def write_variable(out, var, model_dtype, seed, row_scales):
     """Writes one variable; returns a following weight_scale variable's values, if any."""
     dtype = stored_dtype(var, model_dtype)
     out.header(var.name, var.shape, dtype)
@@ -269,7 +274,7 @@ def write_variable(out, var, model_dtype, seed, eos_scale):
         out.raw(np.array(var.value, dtype=dtype))
         return None
     scales = []
-    for block in float_blocks(var, seed, eos_scale):
+    for block in float_blocks(var, seed, row_scales):
         if var.kind == "weight" and dtype == "int8":
             values, scale = quantize_rows(block)
             out.raw(values)
@@ -279,7 +284,7 @@ def write_variable(out, var, model_dtype, seed, eos_scale):
     return np.concatenate(scales) if scales else None
 
 
-def write_model_bin(path, variables, model_dtype, seed, eos_scale=1.0):
+def write_model_bin(path, variables, model_dtype, seed, row_scales=()):
     stored = sorted((v for v in variables if v.name not in ALIASES), key=lambda v: v.name)
     quantized = model_dtype == "int8"
     count = len(stored) + sum(1 for v in stored if quantized and v.kind == "weight")
@@ -291,7 +296,7 @@ def write_model_bin(path, variables, model_dtype, seed, eos_scale=1.0):
         out.u32(count)
         # "x/weight" and "x/weight_scale" are neighbours in sorted order: nothing sorts between.
         for var in stored:
-            scale = write_variable(out, var, model_dtype, seed, eos_scale)
+            scale = write_variable(out, var, model_dtype, seed, row_scales)
             if scale is not None:
                 out.header(var.name + "_scale", scale.shape, "float32")
                 out.raw(scale)
@@ -381,6 +386,8 @@ def parse_args(argv):
                         help="add the int8 keep_in_float32 scalar of newer converters to each linear")
     parser.add_argument("--eos-scale", type=float, default=1.0,
                         help="factor on the </s> embedding row (larger: sentences end sooner)")
+    parser.add_argument("--piece-scale", type=float, default=1.0,
+                        help="factor on the embedding rows of the tokenizer's pieces (larger: more text)")
     args = parser.parse_args(argv)
     if args.vocab_size is None:
         args.vocab_size = args.spm_pieces - SPM_RESERVED + NON_PIECE_IDS
@@ -412,7 +419,12 @@ def main(argv):
     parts = {}
     for name in ("model.bin", "config.json", "shared_vocabulary.json"):
         parts[name] = os.path.join(args.out, name + ".part")
-    write_model_bin(parts["model.bin"], variables, args.dtype, args.seed, args.eos_scale)
+    row_scales = []
+    if args.piece_scale != 1.0:
+        row_scales.append((len(SPECIALS), len(SPECIALS) + len(spm_names) - SPM_RESERVED, args.piece_scale))
+    if args.eos_scale != 1.0:
+        row_scales.append((EOS_ID, EOS_ID + 1, args.eos_scale))
+    write_model_bin(parts["model.bin"], variables, args.dtype, args.seed, row_scales)
     write_config(parts["config.json"])
     write_vocabulary(parts["shared_vocabulary.json"], tokens)
     for name, part in parts.items():

@@ -1,15 +1,18 @@
 // The live pipeline end to end on the local test station with real-size generated models
 // (whisper base dimensions, NLLB-200 600M dimensions in int8): per recognition run, the time
 // from the last sample of its audio reaching the session to its last transcript line drawn,
-// split into whisper's own compute and the pipeline's share (everything else); the translation
-// times; the longest block of the UI thread; the threads that computed; resident memory.
+// split into whisper's own compute, the waits for the previous run and for a translation under
+// way, and the pipeline's share (everything else); the translation times; the longest block of
+// the UI thread; the threads that computed; resident memory minute by minute.
 //
 // usage: live_bench [--seconds N] [--whisper-model FILE] [--nllb-model DIR --spm FILE]
 //                   [--whisper-threads N] [--threshold WORDS]
 // Default run: 10 minutes, with the resident memory after 1 minute and at the end (aim: flat
-// within 5 MB); --seconds N makes a shorter run. Models are generated once into the cache and reused. Random weights make whisper run
-// its temperature fallbacks and decode to the token limit, so its compute is far above a real
-// model's; it is reported as measured, beside the audio length of the run.
+// within 5 MB); --seconds N makes a shorter run. Models are generated once into the cache and
+// reused; the NLLB model's own pieces are weighted up so that its random output is text. Random
+// weights make whisper run its temperature fallbacks and decode to the token limit, so its
+// compute is far above a real model's; it is reported as measured, beside the audio length of
+// the run.
 
 #include "app/live/LiveSession.h"
 #include "platform/UiThread.h"
@@ -65,7 +68,7 @@ fs::path WhisperBaseModel() {
 }
 
 std::pair<fs::path, fs::path> NllbRealSizeModel() {
-  const fs::path entry = fs::path(LUMENOTE_CACHE_DIR) / "bench" / "nllb-real-int8";
+  const fs::path entry = fs::path(LUMENOTE_CACHE_DIR) / "bench" / "nllb-real-int8-text";
   if (fs::exists(entry / "model/model.bin") && fs::exists(entry / "tokenizer.model")) {
     return {entry / "model", entry / "tokenizer.model"};
   }
@@ -75,7 +78,8 @@ std::pair<fs::path, fs::path> NllbRealSizeModel() {
   std::fprintf(stderr, "generating the real-size NLLB model into %s (takes a few minutes)\n", entry.c_str());
   Run("/usr/bin/python3 '" LUMENOTE_SOURCE_DIR "/tools/nllb-model/make_nllb_model.py' --out '" +
       (staging / "model").string() + "' --spm-out '" + (staging / "tokenizer.model").string() +
-      "' --dtype int8 --layers 12 --d-model 1024 --heads 16 --ffn 4096 --vocab-size 256206");
+      "' --dtype int8 --layers 12 --d-model 1024 --heads 16 --ffn 4096 --vocab-size 256206"
+      " --piece-scale 4 --eos-scale 6");
   std::error_code error;
   fs::rename(staging, entry, error);
   if (error) fs::remove_all(staging);
@@ -140,6 +144,7 @@ std::map<int, TThreadCpu> ThreadCpu() {
 // before the next run (whisper checks after every computation step of its passes).
 struct TRun {
   Clock::time_point start, end;
+  int64_t chunkStart = -1;  // its first sample among all handed (-1: it gave no segment)
 };
 
 std::mutex gRunLock;
@@ -149,7 +154,7 @@ void WhisperLog(ggml_log_level level, const char* text, void*) {
   if (std::strncmp(text, "whisper_init_state: kv self size", 32) == 0) {
     const auto now = Clock::now();
     std::lock_guard<std::mutex> guard(gRunLock);
-    gRuns.push_back({now, now});
+    gRuns.push_back({now, now, -1});
   }
   if (level >= GGML_LOG_LEVEL_WARN) std::fputs(text, stderr);
 }
@@ -157,6 +162,13 @@ void WhisperLog(ggml_log_level level, const char* text, void*) {
 void RunComputed() {
   std::lock_guard<std::mutex> guard(gRunLock);
   if (!gRuns.empty()) gRuns.back().end = Clock::now();
+}
+
+// Where the run's audio began: a recogniser that fell behind skips older audio, so a run
+// recognises less than was handed since the previous one.
+void RunChunkStart(int64_t firstSample) {
+  std::lock_guard<std::mutex> guard(gRunLock);
+  if (!gRuns.empty() && gRuns.back().chunkStart < 0) gRuns.back().chunkStart = firstSample;
 }
 
 struct TChunk {
@@ -167,7 +179,7 @@ struct TChunk {
 struct TLineTimes {
   Clock::time_point segment;  // the recogniser's segment reached the session
   Clock::time_point drawn{};  // the overlay painted with it
-  bool transcript = true;
+  Clock::time_point handed{};  // the session handed the line out (after translations before it)
 };
 
 struct TOptions {
@@ -260,9 +272,9 @@ class TBench {
       lastTick = now;
     });
     ticker.start(10);
-    long rssAt1 = 0;
+    std::vector<long> rssByMinute;
     ServeUiUntil([&] {
-      if (!rssAt1 && Clock::now() - FStart >= std::chrono::minutes(1)) rssAt1 = ResidentKiB();
+      if (Clock::now() - FStart >= std::chrono::minutes(rssByMinute.size() + 1)) rssByMinute.push_back(ResidentKiB());
       return Clock::now() - FStart >= std::chrono::seconds(FOptions.seconds);
     });
     ticker.stop();
@@ -282,7 +294,10 @@ class TBench {
                   session.wisTran.FullParams().n_threads);
     const std::string end = FOptions.seconds % 60 == 0 ? std::to_string(FOptions.seconds / 60) + " min"
                                                        : std::to_string(FOptions.seconds) + " s";
-    std::printf("resident memory: after 1 min %.1f MB, after %s %.1f MB (%+.1f MB)\n", rssAt1 / 1024.0,
+    const long rssAt1 = rssByMinute.empty() ? 0 : rssByMinute.front();
+    std::printf("resident memory by minute (MB):");
+    for (long kib : rssByMinute) std::printf(" %.1f", kib / 1024.0);
+    std::printf("\nresident memory: after 1 min %.1f MB, after %s %.1f MB (%+.1f MB)\n", rssAt1 / 1024.0,
                 end.c_str(), rssEnd / 1024.0, (rssEnd - rssAt1) / 1024.0);
     std::printf("load average (1, 5, 15 min): at the start %s, at the end %s\n", FLoadAtStart.c_str(),
                 LoadAverage().c_str());
@@ -298,6 +313,7 @@ class TBench {
       const auto start = Clock::now();
       const int pendingBefore = session.PendingTranslations();
       RunComputed();
+      RunChunkStart(sender->LiveChunkStart());
       FSegmentTimes.push_back(start);
       session.wisTranSegment(sender, from, to, lang, text);
       if (session.PendingTranslations() > pendingBefore) FTranslationStarts.push_back(start);
@@ -306,7 +322,8 @@ class TBench {
     session.OnLine = [this](TLiveSession*, const TSubtitle& line) {
       FView.AddSubtitle(line.Text, line.Color, line.FontSize, line.Transcribe);
       if (line.Transcribe) {
-        FTranscriptLines.push_back({FSegmentTimes.empty() ? Clock::now() : FSegmentTimes[FLinesSeen]});
+        const auto now = Clock::now();
+        FTranscriptLines.push_back({FSegmentTimes.empty() ? now : FSegmentTimes[FLinesSeen], {}, now});
         ++FLinesSeen;
       } else if (!FTranslationStarts.empty()) {
         FTranslationTimes.push_back(Ms(Clock::now() - FTranslationStarts.front()));
@@ -350,46 +367,53 @@ class TBench {
   void Report() {
     std::lock_guard<std::mutex> guard(gRunLock);
     const std::vector<TRun>& FRuns = gRuns;
-    std::printf("\n%-4s %8s %6s %10s %10s %10s %10s %8s\n", "run", "audio s", "lines", "to drawn", "whisper",
-                "queued", "pipeline", "pickup");
-    std::printf("%-4s %8s %6s %10s %10s %10s %10s %8s\n", "", "", "", "ms", "ms", "ms", "ms", "ms");
+    std::printf("\n%-4s %8s %6s %10s %10s %10s %10s %10s %8s\n", "run", "audio s", "lines", "to drawn", "whisper",
+                "queued", "held", "pipeline", "pickup");
+    std::printf("%-4s %8s %6s %10s %10s %10s %10s %10s %8s\n", "", "", "", "ms", "ms", "ms", "ms", "ms", "ms");
     size_t chunk = 0, line = 0;
+    int64_t handed = 0;
     for (size_t r = 0; r < FRuns.size(); ++r) {
       const TRun& run = FRuns[r];
-      // The chunks handed over before this run started are what it recognises.
+      // The chunks handed over before this run started are what it recognises, less what a
+      // recogniser that fell behind skipped.
       size_t samples = 0;
       Clock::time_point lastSample{};
       for (; chunk < FChunks.size() && FChunks[chunk].lastSample < run.start; ++chunk) {
         samples += FChunks[chunk].samples;
         lastSample = FChunks[chunk].lastSample;
       }
+      handed += static_cast<int64_t>(samples);
+      if (run.chunkStart >= 0) samples = static_cast<size_t>(handed - run.chunkStart);
       const auto nextStart = r + 1 < FRuns.size() ? FRuns[r + 1].start : Clock::time_point::max();
       int lines = 0;
-      Clock::time_point lastDrawn{};
+      const TLineTimes* last = nullptr;
       for (; line < FTranscriptLines.size() && FTranscriptLines[line].segment < nextStart; ++line) {
         ++lines;
-        lastDrawn = FTranscriptLines[line].drawn;
+        last = &FTranscriptLines[line];
       }
       const double whisper = Ms(run.end - run.start);
       if (r + 1 == FRuns.size()) {
-        std::printf("%-4zu %8.1f %6d %10s %10s %10s %10s %8s  (the last run: may be cut by the end)\n", r + 1,
-                    samples / 16000.0, lines, "-", "-", "-", "-", "-");
+        std::printf("%-4zu %8.1f %6d %10s %10s %10s %10s %10s %8s  (the last run: may be cut by the end)\n", r + 1,
+                    samples / 16000.0, lines, "-", "-", "-", "-", "-", "-");
         continue;
       }
-      if (samples == 0 || lines == 0 || lastDrawn == Clock::time_point{}) {
-        std::printf("%-4zu %8.1f %6d %10s %10.0f %10s %10s %8s  (%s)\n", r + 1, samples / 16000.0, lines, "-",
-                    whisper, "-", "-", "-", samples == 0 ? "no chunk" : "no line drawn yet");
+      if (samples == 0 || !last || last->drawn == Clock::time_point{}) {
+        std::printf("%-4zu %8.1f %6d %10s %10.0f %10s %10s %10s %8s  (%s)\n", r + 1, samples / 16000.0, lines, "-",
+                    whisper, "-", "-", "-", "-", samples == 0 ? "no chunk" : "no line drawn yet");
         continue;
       }
       // A recogniser slower than the audio makes chunks wait for its previous run: that wait is
-      // whisper's, not the pipeline's.
+      // whisper's, not the pipeline's. A transcript line also waits behind a translation still
+      // under way (the lines keep their order): that wait is the translator's.
       const double queued = r > 0 ? std::max(0.0, Ms(FRuns[r - 1].end - lastSample)) : 0.0;
-      const double total = Ms(lastDrawn - lastSample);
-      std::printf("%-4zu %8.1f %6d %10.0f %10.0f %10.0f %10.1f %8.1f\n", r + 1, samples / 16000.0, lines, total,
-                  whisper, queued, total - whisper - queued, Ms(run.start - lastSample) - queued);
+      const double held = Ms(last->handed - last->segment);
+      const double total = Ms(last->drawn - lastSample);
+      std::printf("%-4zu %8.1f %6d %10.0f %10.0f %10.0f %10.0f %10.1f %8.1f\n", r + 1, samples / 16000.0, lines,
+                  total, whisper, queued, held, total - whisper - queued - held, Ms(run.start - lastSample) - queued);
     }
-    std::printf("(to drawn = whisper + queued + pipeline; queued: the chunk waiting for the previous run;\n"
-                " pickup: from the last sample, or the previous run's end, to the run's start, part of the pipeline)\n");
+    std::printf("(to drawn = whisper + queued + held + pipeline; queued: the chunk waiting for the previous run;\n"
+                " held: the run's last line waiting behind a translation under way; pickup: from the last\n"
+                " sample, or the previous run's end, to the run's start, part of the pipeline)\n");
     std::printf("translations: %zu", FTranslationTimes.size());
     for (double t : FTranslationTimes) std::printf(" %.0f ms", t);
     std::printf("; still under way or queued at the end: %d", FTranslationsUnderWay);
