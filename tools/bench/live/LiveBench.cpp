@@ -15,6 +15,7 @@
 // the run.
 
 #include "app/live/LiveSession.h"
+#include "platform/ProcessMemory.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 #include "store/Setting.h"
@@ -145,6 +146,7 @@ std::map<int, TThreadCpu> ThreadCpu() {
 struct TRun {
   Clock::time_point start, end;
   int64_t chunkStart = -1;  // its first sample among all handed (-1: it gave no segment)
+  long residentKiB = 0;     // just after its state was made: the same point of every run
 };
 
 std::mutex gRunLock;
@@ -154,7 +156,7 @@ void WhisperLog(ggml_log_level level, const char* text, void*) {
   if (std::strncmp(text, "whisper_init_state: kv self size", 32) == 0) {
     const auto now = Clock::now();
     std::lock_guard<std::mutex> guard(gRunLock);
-    gRuns.push_back({now, now, -1});
+    gRuns.push_back({now, now, -1, ResidentKiB()});
   }
   if (level >= GGML_LOG_LEVEL_WARN) std::fputs(text, stderr);
 }
@@ -414,6 +416,11 @@ class TBench {
     std::printf("(to drawn = whisper + queued + held + pipeline; queued: the chunk waiting for the previous run;\n"
                 " held: the run's last line waiting behind a translation under way; pickup: from the last\n"
                 " sample, or the previous run's end, to the run's start, part of the pipeline)\n");
+    // Each run makes its state afresh after the previous one freed its own: memory that grows
+    // from run to run at this point is kept, not in use for the moment.
+    std::printf("resident memory at each run's start (MB):");
+    for (const TRun& run : FRuns) std::printf(" %.1f", run.residentKiB / 1024.0);
+    std::printf("\n");
     std::printf("translations: %zu", FTranslationTimes.size());
     for (double t : FTranslationTimes) std::printf(" %.0f ms", t);
     std::printf("; still under way or queued at the end: %d", FTranslationsUnderWay);
@@ -461,6 +468,7 @@ class TBench {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepLargeBlocksMapped();  // as the program does
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   QApplication app(argc, argv);
