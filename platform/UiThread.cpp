@@ -3,13 +3,20 @@
 #include "platform/DebugOutput.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace lumenote {
@@ -33,17 +40,48 @@ struct TUiCall {
 };
 
 // The workers' calls, in the order they were made. The UI thread runs them from its event loop
-// (one queued wake-up per call) or from ServeUiUntil, which runs nothing else: a wait for a
-// worker serves the workers, not the user's input or anything else the event loop holds.
+// or from ServeUiUntil, which runs nothing else: a wait for a worker serves the workers, not the
+// user's input or anything else the event loop holds.
+//
+// A worker reaches the event loop through an eventfd that a socket notifier on the UI thread
+// watches, written when the queue goes from empty to not empty. Nothing of the call passes
+// through Qt: a queued Qt call would hand its event object to the UI thread under Qt's own
+// locks, which ThreadSanitizer does not see, while FLock and the eventfd are both seen.
 class TUiCallQueue {
  public:
+  TUiCallQueue() : FWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (FWakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  }
+  ~TUiCallQueue() { close(FWakeFd); }
+  TUiCallQueue(const TUiCallQueue&) = delete;
+  TUiCallQueue& operator=(const TUiCallQueue&) = delete;
+
   void Push(const std::shared_ptr<TUiCall>& call) {
+    bool wasEmpty = false;
     {
       std::lock_guard lock(FLock);
+      wasEmpty = FCalls.empty();
       FCalls.push_back(call);
     }
     FArrived.notify_all();
-    QMetaObject::invokeMethod(Application(), [this] { RunQueued(); }, Qt::QueuedConnection);
+    // A queue that was not empty has a wake-up on its way, or is being run on the UI thread,
+    // which runs it until it finds it empty.
+    if (wasEmpty) {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = write(FWakeFd, &one, sizeof one);
+    }
+  }
+
+  // UI thread, while the application object is built: its event loop runs the queue when woken.
+  // The notifier is the application's child and goes with it; a later application gets its own.
+  void Attach(QCoreApplication* app) {
+    auto* notifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] {
+      // Taken before the run: a wake-up written during the run is seen again, never lost.
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t taken = read(FWakeFd, &count, sizeof count);
+      RunQueued();
+    });
   }
 
   // UI thread: runs the calls queued so far (and those that come in meanwhile), in order.
@@ -94,6 +132,7 @@ class TUiCallQueue {
     }
   }
 
+  const int FWakeFd;  // eventfd: the event loop's wake-up, for the life of the process
   std::mutex FLock;
   std::condition_variable FArrived;   // a call was queued
   std::condition_variable FFinished;  // a call has run
@@ -104,6 +143,10 @@ TUiCallQueue& Calls() {
   static TUiCallQueue queue;
   return queue;
 }
+
+// Called by every QCoreApplication constructor, on its thread.
+void AttachToApplication() { Calls().Attach(QCoreApplication::instance()); }
+Q_COREAPP_STARTUP_FUNCTION(AttachToApplication)
 
 }  // namespace
 

@@ -217,7 +217,10 @@ bool TAVPlayer::IsStreamed() const {
   return FIc && FIc->pb != nullptr && (FIc->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0;
 }
 
-int TAVPlayer::ProgramCount() const { return FIc ? static_cast<int>(FIc->nb_programs) : 0; }
+int TAVPlayer::ProgramCount() const {
+  std::lock_guard lock(FProgramsLock);
+  return static_cast<int>(FPrograms.size());
+}
 
 AVRational TAVPlayer::SAR() const {
   const int64_t packed = FSarPacked.load();
@@ -262,19 +265,19 @@ void TAVPlayer::SetSubtitleStreamIndex(int v) {
 }
 
 void TAVPlayer::SetProgramIndex(int Value) {
-  if (!FIc || Value < 0 || Value >= static_cast<int>(FIc->nb_programs)) return;
-  const AVProgram* program = FIc->programs[Value];
   int candidate[3] = {-1, -1, -1};  // audio, video, subtitle
   const std::vector<int>* lists[3] = {&FAudio.IdxList, &FVideo.IdxList, &FSubtitle.IdxList};
   const AVMediaType kinds[3] = {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_SUBTITLE};
-  for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
-    const int number = static_cast<int>(program->stream_index[i]);
-    const AVMediaType kind = FIc->streams[number]->codecpar->codec_type;
-    for (int k = 0; k < 3; ++k) {
-      if (kind != kinds[k]) continue;
-      const auto& list = *lists[k];
-      const auto found = std::find(list.begin(), list.end(), number);
-      candidate[k] = found == list.end() ? -1 : static_cast<int>(found - list.begin());
+  {
+    std::lock_guard lock(FProgramsLock);
+    if (Value < 0 || Value >= static_cast<int>(FPrograms.size())) return;
+    for (const TProgramStream& stream : FPrograms[Value]) {
+      for (int k = 0; k < 3; ++k) {
+        if (stream.Kind != kinds[k]) continue;
+        const auto& list = *lists[k];
+        const auto found = std::find(list.begin(), list.end(), stream.Number);
+        candidate[k] = found == list.end() ? -1 : static_cast<int>(found - list.begin());
+      }
     }
   }
   // A kind the program lacks gets -1: that means "no switch" for audio and video, whose

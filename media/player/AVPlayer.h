@@ -217,6 +217,9 @@ class TAVPlayer : public TObject, public IAVLogger {
   void ListStreams(const int chosen[3]);
   void OpenComponents(int chosenVideo);
   void FillMetadata();
+  // Copies the input's program table into FPrograms when it differs. Called by the thread that
+  // owns the input's demuxer at the time: the open, then the read thread after each demuxer call.
+  void CopyPrograms();
   void InitClocks();
   void StartWorkers();
   // A worker of this player: the player's logger on it, and an exception that ends it
@@ -400,6 +403,16 @@ class TAVPlayer : public TObject, public IAVLogger {
 
 
   AVInputContextPtr FIc;
+  // The input's programs (each a list of its streams' numbers and kinds) for the UI thread. A
+  // demuxer may rewrite a program's streams whenever it reads (MPEG-TS does at every program
+  // map), so only the thread demuxing reads the input's own table; it keeps this copy.
+  struct TProgramStream {
+    int Number;
+    AVMediaType Kind;
+    bool operator==(const TProgramStream&) const = default;
+  };
+  mutable std::mutex FProgramsLock;
+  std::vector<std::vector<TProgramStream>> FPrograms;  // written under FProgramsLock
   AVDictionary* format_opts = nullptr;  // owned
   AVDictionary* codec_opts = nullptr;   // owned
   std::string FMovie;

@@ -155,6 +155,7 @@ bool TAVPlayer::OpenStreams() {
   }
   FIsRealTime = IsRealtimeSource(FIc.get());
   FTimeouted.store(false);
+  CopyPrograms();
   FVideoDecoder = nullptr;
   SelectStreams();
   FillMetadata();
@@ -164,6 +165,36 @@ bool TAVPlayer::OpenStreams() {
   InitClocks();
   StartWorkers();
   return true;
+}
+
+void TAVPlayer::CopyPrograms() {
+  // Compared first: the table rarely changes, and this runs after every packet read.
+  const AVFormatContext* ic = FIc.get();
+  const auto same = [&] {
+    if (ic->nb_programs != FPrograms.size()) return false;
+    for (unsigned p = 0; p < ic->nb_programs; ++p) {
+      const AVProgram* program = ic->programs[p];
+      const auto& known = FPrograms[p];
+      if (program->nb_stream_indexes != known.size()) return false;
+      for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
+        const int number = static_cast<int>(program->stream_index[i]);
+        if (known[i] != TProgramStream{number, ic->streams[number]->codecpar->codec_type})
+          return false;
+      }
+    }
+    return true;
+  };
+  if (same()) return;
+  std::vector<std::vector<TProgramStream>> programs(ic->nb_programs);
+  for (unsigned p = 0; p < ic->nb_programs; ++p) {
+    const AVProgram* program = ic->programs[p];
+    for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
+      const int number = static_cast<int>(program->stream_index[i]);
+      programs[p].push_back({number, ic->streams[number]->codecpar->codec_type});
+    }
+  }
+  std::lock_guard lock(FProgramsLock);
+  FPrograms = std::move(programs);
 }
 
 void TAVPlayer::StorePlayRange() {
@@ -405,6 +436,10 @@ void TAVPlayer::ReleaseMedia() {
   filt_out = nullptr;
   av_dict_free(&format_opts);
   av_dict_free(&codec_opts);
+  {
+    std::lock_guard lock(FProgramsLock);
+    FPrograms.clear();
+  }
   FIc.reset();
   free_ffmpeg_context(FContext);
   FContext = nullptr;

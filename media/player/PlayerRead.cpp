@@ -83,7 +83,10 @@ void TAVPlayer::ReadThreadExecute() {
       SleepMs(kWaitMs);
       continue;
     }
-    if (FSeekReq.load()) HandleSeekRequest(rs);
+    if (FSeekReq.load()) {
+      HandleSeekRequest(rs);
+      CopyPrograms();
+    }
     if (queue_attachments_req.load()) {
       if (!QueueAttachedPicture(pkt.get())) break;
       queue_attachments_req.store(false);
@@ -105,6 +108,7 @@ void TAVPlayer::ReadThreadExecute() {
     FReadTime.store(av_gettime_relative());
     const int ret = av_read_frame(ic, pkt.get());
     FReadTime.store(0);
+    CopyPrograms();
     if (ret >= 0) {
       DispatchPacket(rs, pkt.get());
       rs.eof = false;
