@@ -85,8 +85,14 @@ bool MountAnswers(int port, const std::string& mount) {
 bool CanConnect(int port) {
   TSocket client;
   sockaddr_in address = Loopback(port);
-  return client.Fd() >= 0 &&
-         connect(client.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (client.Fd() < 0 || connect(client.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return false;
+  // The port was picked from the ephemeral range, so with nothing listening yet the client may
+  // be given that very port as its own and connect to itself: that is not the server.
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  return getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+         ntohs(local.sin_port) != port;
 }
 
 fs::path MakeWorkDir() {

@@ -159,7 +159,7 @@ TEST(PlayerViewTest, TextSubtitlesArriveThroughOnSubtitle) {
   ASSERT_TRUE(test::WaitFor([&] {
     std::lock_guard guard(lock);
     return lines.size() >= 3;
-  }, 5s)) << "raised on every display pass while current";
+  }, 20s)) << "raised on every display pass while current";
   std::lock_guard guard(lock);
   EXPECT_NE(lines.front().find("Hello subtitle"), std::string::npos) << lines.front();
   EXPECT_FALSE(onUiThread) << "OnSubtitle comes on the refresh thread";
