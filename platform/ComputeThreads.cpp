@@ -23,6 +23,20 @@ int DetectCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+thread_local std::chrono::steady_clock::duration tWaited{};
+
+// Adds its own life to the calling thread's time spent waiting.
+class TWaitCount {
+ public:
+  TWaitCount() : FStart(std::chrono::steady_clock::now()) {}
+  ~TWaitCount() { tWaited += std::chrono::steady_clock::now() - FStart; }
+  TWaitCount(const TWaitCount&) = delete;
+  TWaitCount& operator=(const TWaitCount&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point FStart;
+};
+
 // The budget: free threads and the queue of waiting requests, first come first served.
 struct TBudget {
   std::mutex lock;
@@ -37,16 +51,19 @@ struct TBudget {
   bool WaitTurn(std::unique_lock<std::mutex>& held, uint64_t ticket, int need,
                 const TComputeLease::TCancelled& cancelled) {
     const auto ready = [&] { return queue.front() == ticket && free >= need; };
-    while (!ready()) {
-      if (cancelled && cancelled()) {
-        queue.erase(std::find(queue.begin(), queue.end(), ticket));
-        changed.notify_all();
-        return false;
+    if (!ready()) {
+      const TWaitCount count;
+      while (!ready()) {
+        if (cancelled && cancelled()) {
+          queue.erase(std::find(queue.begin(), queue.end(), ticket));
+          changed.notify_all();
+          return false;
+        }
+        if (cancelled)
+          changed.wait_for(held, kCancelPoll);
+        else
+          changed.wait(held);
       }
-      if (cancelled)
-        changed.wait_for(held, kCancelPoll);
-      else
-        changed.wait(held);
     }
     queue.pop_front();
     changed.notify_all();  // the next in line may be served too
@@ -89,6 +106,8 @@ int ComputeThreadsLeased() {
   std::lock_guard<std::mutex> guard(budget.lock);
   return budget.cores - budget.free;
 }
+
+std::chrono::steady_clock::duration ComputeWaitOfThisThread() { return tWaited; }
 
 TComputeLease::TComputeLease(int wanted, const TCancelled& cancelled) {
   const int clamped = std::clamp(wanted, 1, ComputeCores());

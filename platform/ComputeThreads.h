@@ -16,6 +16,7 @@
 // while holding a lease, and never on a thread that the holders wait for unless they suspend
 // first.
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -26,6 +27,10 @@ int ComputeCores();
 
 // Threads leased and not yet returned, over the whole process; for tests and reports.
 int ComputeThreadsLeased();
+
+// How long the calling thread has waited for compute threads (leasing and resuming), over its
+// life; for reports that tell waiting for another holder apart from computing.
+std::chrono::steady_clock::duration ComputeWaitOfThisThread();
 
 class TComputeLease {
  public:

@@ -14,4 +14,6 @@ void KeepLargeBlocksMapped() {
   mallopt(M_MMAP_THRESHOLD, kMappedBlockThreshold);
 }
 
+void ReturnFreedMemory() { malloc_trim(0); }
+
 }  // namespace lumenote

@@ -201,6 +201,7 @@ class TFMXWhisper {
   void StartLiveLoopIfStopped();
   void FileRunWorker(std::vector<float> samples);
   void LiveLoop();
+  void RecogniseLiveChunk(const std::vector<float>& chunk, int64_t firstSample);
   bool LiveLoopShouldContinue();
   void RecogniseChunk(TRun& run, whisper_state* state, const std::vector<float>& samples);
   whisper_full_params ParamsFor(TRun& run) const;

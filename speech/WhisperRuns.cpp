@@ -1,6 +1,7 @@
 // TFMXWhisper: file runs, the live loop, the library's callbacks and the SRT export.
 #include "platform/ComputeThreads.h"
 #include "platform/DebugOutput.h"
+#include "platform/ProcessMemory.h"
 #include "platform/UiThread.h"
 #include "speech/FMXWhisper.h"
 #include "speech/WaveReader.h"
@@ -259,10 +260,10 @@ void TFMXWhisper::LiveLoop() {
       const int64_t firstSample = TakePending(chunk);
       // Each chunk is recognised on its own state: no context passes between chunks.
       if (!chunk.empty()) {
-        TRun run(this);
-        run.FirstSample = firstSample;
-        TStatePtr state(whisper_init_state(FContext.get()));
-        if (state) RecogniseChunk(run, state.get(), chunk);
+        RecogniseLiveChunk(chunk, firstSample);
+        // A live session makes one run after another for hours: what a run freed is handed back
+        // before the next, so its resident memory stays that of one run.
+        ReturnFreedMemory();
       }
       WaitForLiveCycle();
     }
@@ -272,6 +273,13 @@ void TFMXWhisper::LiveLoop() {
     FRealtime = false;
     FLiveRunning = false;
   }
+}
+
+void TFMXWhisper::RecogniseLiveChunk(const std::vector<float>& chunk, int64_t firstSample) {
+  TRun run(this);
+  run.FirstSample = firstSample;
+  TStatePtr state(whisper_init_state(FContext.get()));
+  if (state) RecogniseChunk(run, state.get(), chunk);
 }
 
 // The loop's pause between cycles: 100 ms, cut short by samples that arrived (also during the

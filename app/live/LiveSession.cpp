@@ -2,6 +2,7 @@
 
 #include "app/live/TranslationWorker.h"
 #include "platform/DebugOutput.h"
+#include "platform/ProcessMemory.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 #include "store/Setting.h"
@@ -131,6 +132,7 @@ void TLiveSession::TranslateInBackground(const TGatheredText& gathered) {
     } catch (const std::exception& e) {
       error = e.what();
     }
+    ReturnFreedMemory();  // the translation's steps, freed: see the recogniser's live loop
     RunOnUiThread([&] {
       if (error.empty()) {
         TranslationDone(slot, gathered, translation);

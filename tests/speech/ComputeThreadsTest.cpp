@@ -59,10 +59,25 @@ TEST(ComputeThreads, ALeaseWaitsForAFreeThreadAndTakesWhatIsFree) {
   if (cores > 1) most.emplace(cores - 1);
   auto one = std::make_unique<TComputeLease>(1);
   ASSERT_EQ(ComputeThreadsLeased(), cores);
-  auto waiting = std::async(std::launch::async, [cores] { return TComputeLease(cores).Count(); });
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point asked, served;
+  Clock::duration waited{};
+  auto waiting = std::async(std::launch::async, [&] {
+    asked = Clock::now();
+    const int count = TComputeLease(cores).Count();
+    served = Clock::now();
+    waited = ComputeWaitOfThisThread();
+    return count;
+  });
   EXPECT_FALSE(ReadySoon(waiting));
+  const auto released = Clock::now();
   one.reset();  // one thread back: the waiting lease takes that one rather than wait for all
   EXPECT_EQ(waiting.get(), 1);
+  // The waiter's count covers its wait for the release (about 200 ms; the moment before it
+  // queued is not counted), and no more than the lease took.
+  EXPECT_GT(waited * 2, released - asked);
+  EXPECT_LE(waited, served - asked);
+  EXPECT_EQ(ComputeWaitOfThisThread(), Clock::duration::zero()) << "this thread was never kept waiting";
   most.reset();
   EXPECT_EQ(ComputeThreadsLeased(), 0);
 }

@@ -15,6 +15,7 @@
 // the run.
 
 #include "app/live/LiveSession.h"
+#include "platform/ComputeThreads.h"
 #include "platform/ProcessMemory.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
@@ -142,9 +143,12 @@ std::map<int, TThreadCpu> ThreadCpu() {
 
 // One recognition run of the live loop: it starts when the loop makes the run's whisper state
 // (whisper logs "whisper_init_state") and its compute ends at the last abort check whisper makes
-// before the next run (whisper checks after every computation step of its passes).
+// before the next run (whisper checks after every computation step of its passes). The waits
+// are the recogniser thread's time spent waiting for compute threads, counted from its start,
+// read at both points: a translation under way holds the threads it would compute with.
 struct TRun {
   Clock::time_point start, end;
+  Clock::duration waitAtStart{}, waitAtEnd{};
   int64_t chunkStart = -1;  // its first sample among all handed (-1: it gave no segment)
   long residentKiB = 0;     // just after its state was made: the same point of every run
 };
@@ -155,8 +159,9 @@ std::vector<TRun> gRuns;  // guarded by gRunLock (the recogniser's thread adds)
 void WhisperLog(ggml_log_level level, const char* text, void*) {
   if (std::strncmp(text, "whisper_init_state: kv self size", 32) == 0) {
     const auto now = Clock::now();
+    const auto waited = ComputeWaitOfThisThread();  // whisper logs on the recogniser's thread
     std::lock_guard<std::mutex> guard(gRunLock);
-    gRuns.push_back({now, now, -1, ResidentKiB()});
+    gRuns.push_back({now, now, waited, waited, -1, ResidentKiB()});
   }
   if (level >= GGML_LOG_LEVEL_WARN) std::fputs(text, stderr);
 }
@@ -164,6 +169,15 @@ void WhisperLog(ggml_log_level level, const char* text, void*) {
 void RunComputed() {
   std::lock_guard<std::mutex> guard(gRunLock);
   if (!gRuns.empty()) gRuns.back().end = Clock::now();
+}
+
+// An abort check: on the recogniser's thread.
+void RunChecked() {
+  const auto waited = ComputeWaitOfThisThread();
+  std::lock_guard<std::mutex> guard(gRunLock);
+  if (gRuns.empty()) return;
+  gRuns.back().end = Clock::now();
+  gRuns.back().waitAtEnd = waited;
 }
 
 // Where the run's audio began: a recogniser that fell behind skips older audio, so a run
@@ -301,6 +315,7 @@ class TBench {
     for (long kib : rssByMinute) std::printf(" %.1f", kib / 1024.0);
     std::printf("\nresident memory: after 1 min %.1f MB, after %s %.1f MB (%+.1f MB)\n", rssAt1 / 1024.0,
                 end.c_str(), rssEnd / 1024.0, (rssEnd - rssAt1) / 1024.0);
+    ReportMemoryBetweenRuns();
     std::printf("load average (1, 5, 15 min): at the start %s, at the end %s\n", FLoadAtStart.c_str(),
                 LoadAverage().c_str());
     const auto& steps = session.ShutdownTimes();
@@ -309,7 +324,7 @@ class TBench {
   }
 
   void Instrument(TLiveSession& session) {
-    session.wisTran.OnAbort = [](TFMXWhisper*, bool&) { RunComputed(); };
+    session.wisTran.OnAbort = [](TFMXWhisper*, bool&) { RunChecked(); };
     session.wisTran.OnSegment = [this, &session](TFMXWhisper* sender, TDateTime from, TDateTime to,
                                                  const std::string& lang, const std::string& text) {
       const auto start = Clock::now();
@@ -369,9 +384,10 @@ class TBench {
   void Report() {
     std::lock_guard<std::mutex> guard(gRunLock);
     const std::vector<TRun>& FRuns = gRuns;
-    std::printf("\n%-4s %8s %6s %10s %10s %10s %10s %10s %8s\n", "run", "audio s", "lines", "to drawn", "whisper",
-                "queued", "held", "pipeline", "pickup");
-    std::printf("%-4s %8s %6s %10s %10s %10s %10s %10s %8s\n", "", "", "", "ms", "ms", "ms", "ms", "ms", "ms");
+    std::printf("\n%-4s %8s %6s %10s %10s %10s %10s %10s %10s %8s\n", "run", "audio s", "lines", "to drawn",
+                "whisper", "queued", "threads", "held", "pipeline", "pickup");
+    std::printf("%-4s %8s %6s %10s %10s %10s %10s %10s %10s %8s\n", "", "", "", "ms", "ms", "ms", "ms", "ms", "ms",
+                "ms");
     size_t chunk = 0, line = 0;
     int64_t handed = 0;
     for (size_t r = 0; r < FRuns.size(); ++r) {
@@ -393,15 +409,19 @@ class TBench {
         ++lines;
         last = &FTranscriptLines[line];
       }
-      const double whisper = Ms(run.end - run.start);
+      // The recogniser's waits for compute threads: inside the run, and between the previous
+      // run's last check and this run's start (its resume after its last line's handler).
+      const double waitInRun = Ms(run.waitAtEnd - run.waitAtStart);
+      const double waitBefore = r > 0 ? Ms(run.waitAtStart - FRuns[r - 1].waitAtEnd) : 0.0;
+      const double whisper = Ms(run.end - run.start) - waitInRun;
       if (r + 1 == FRuns.size()) {
-        std::printf("%-4zu %8.1f %6d %10s %10s %10s %10s %10s %8s  (the last run: may be cut by the end)\n", r + 1,
-                    samples / 16000.0, lines, "-", "-", "-", "-", "-", "-");
+        std::printf("%-4zu %8.1f %6d %10s %10s %10s %10s %10s %10s %8s  (the last run: may be cut by the end)\n",
+                    r + 1, samples / 16000.0, lines, "-", "-", "-", "-", "-", "-", "-");
         continue;
       }
       if (samples == 0 || !last || last->drawn == Clock::time_point{}) {
-        std::printf("%-4zu %8.1f %6d %10s %10.0f %10s %10s %10s %8s  (%s)\n", r + 1, samples / 16000.0, lines, "-",
-                    whisper, "-", "-", "-", "-", samples == 0 ? "no chunk" : "no line drawn yet");
+        std::printf("%-4zu %8.1f %6d %10s %10.0f %10s %10s %10s %10s %8s  (%s)\n", r + 1, samples / 16000.0, lines,
+                    "-", whisper, "-", "-", "-", "-", "-", samples == 0 ? "no chunk" : "no line drawn yet");
         continue;
       }
       // A recogniser slower than the audio makes chunks wait for its previous run: that wait is
@@ -410,10 +430,15 @@ class TBench {
       const double queued = r > 0 ? std::max(0.0, Ms(FRuns[r - 1].end - lastSample)) : 0.0;
       const double held = Ms(last->handed - last->segment);
       const double total = Ms(last->drawn - lastSample);
-      std::printf("%-4zu %8.1f %6d %10.0f %10.0f %10.0f %10.0f %10.1f %8.1f\n", r + 1, samples / 16000.0, lines,
-                  total, whisper, queued, held, total - whisper - queued - held, Ms(run.start - lastSample) - queued);
+      // A wait for threads before this run counts only where the chunk was already complete.
+      const double threadsBefore = std::min(waitBefore, std::max(0.0, Ms(run.start - lastSample) - queued));
+      const double threads = waitInRun + threadsBefore;
+      std::printf("%-4zu %8.1f %6d %10.0f %10.0f %10.0f %10.0f %10.0f %10.1f %8.1f\n", r + 1, samples / 16000.0,
+                  lines, total, whisper, queued, threads, held, total - whisper - queued - threads - held,
+                  Ms(run.start - lastSample) - queued - threadsBefore);
     }
-    std::printf("(to drawn = whisper + queued + held + pipeline; queued: the chunk waiting for the previous run;\n"
+    std::printf("(to drawn = whisper + queued + threads + held + pipeline; queued: the chunk waiting for the\n"
+                " previous run; threads: the recogniser waiting for the compute threads a translation held;\n"
                 " held: the run's last line waiting behind a translation under way; pickup: from the last\n"
                 " sample, or the previous run's end, to the run's start, part of the pipeline)\n");
     // Each run makes its state afresh after the previous one freed its own: memory that grows
@@ -428,6 +453,24 @@ class TBench {
       std::printf(" (the oldest handed over %.0f s before the end)", Ms(FStop - FTranslationStarts.front()) / 1000);
     }
     std::printf("\n");
+  }
+
+  // A sample taken while a run or a translation is under way holds its working buffers (tens of
+  // MB, by phase); the same point of every run, just after its state was made, compares like
+  // with like.
+  void ReportMemoryBetweenRuns() const {
+    std::lock_guard<std::mutex> guard(gRunLock);
+    const auto first = std::find_if(gRuns.begin(), gRuns.end(),
+                                    [this](const TRun& run) { return run.start - FStart >= std::chrono::minutes(1); });
+    if (first == gRuns.end() || first == gRuns.end() - 1) {
+      std::printf("resident memory at a run's start: no two runs after the first minute\n");
+      return;
+    }
+    const TRun& last = gRuns.back();
+    std::printf("resident memory at a run's start: the first after 1 min %.1f MB (at %.0f s), the last %.1f MB "
+                "(at %.0f s): %+.1f MB\n",
+                first->residentKiB / 1024.0, Ms(first->start - FStart) / 1000, last.residentKiB / 1024.0,
+                Ms(last.start - FStart) / 1000, (last.residentKiB - first->residentKiB) / 1024.0);
   }
 
   // ggml starts its compute threads for every pass, so they are counted by the process's CPU
