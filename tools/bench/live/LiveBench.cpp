@@ -1,14 +1,16 @@
 // The live pipeline end to end on the local test station with real-size generated models
 // (whisper base dimensions, NLLB-200 600M dimensions in int8): per recognition run, the time
 // from the last sample of its audio reaching the session to its last transcript line drawn,
-// split into whisper's own compute, the waits for the previous run and for a translation under
-// way, and the pipeline's share (everything else); the translation times; the longest block of
-// the UI thread; the threads that computed; resident memory minute by minute.
+// split into whisper's own compute, the waits for the previous run, for the compute threads a
+// translation held and for a translation's line, and the pipeline's share (everything else);
+// the translation times; the longest block of the UI thread; the threads that computed;
+// resident memory minute by minute and at each run's start.
 //
 // usage: live_bench [--seconds N] [--whisper-model FILE] [--nllb-model DIR --spm FILE]
 //                   [--whisper-threads N] [--threshold WORDS]
-// Default run: 10 minutes, with the resident memory after 1 minute and at the end (aim: flat
-// within 5 MB); --seconds N makes a shorter run. Models are generated once into the cache and
+// Default run: 10 minutes, with the resident memory after 1 minute and at the end, sampled as
+// they come and at the same point of a run (aim: flat within 5 MB); --seconds N makes a
+// shorter or longer run. Models are generated once into the cache and
 // reused; the NLLB model's own pieces are weighted up so that its random output is text. Random
 // weights make whisper run its temperature fallbacks and decode to the token limit, so its
 // compute is far above a real model's; it is reported as measured, beside the audio length of
