@@ -97,31 +97,49 @@ void SaveScreenshot(QWidget& widget, const std::string& suite, const std::string
   EXPECT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string()), "PNG")) << name;
 }
 
-std::string RefusingAddress() {
+namespace {
+
+// A TCP socket bound to a free loopback port (the kernel picks it), or -1.
+int BindLoopback(int& port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+std::string LoopbackStationUrl(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/live.mp3"; }
+
+int CountEntries(const std::filesystem::path& folder) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string RefusingAddress() {
+  int port = 0;
+  const int fd = BindLoopback(port);
+  if (fd < 0) throw std::runtime_error("cannot bind on loopback");
   close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live.mp3";
+  return LoopbackStationUrl(port);
 }
 
 TSilentServer::TSilentServer() {
-  FSocket = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (FSocket < 0 || bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(FSocket, 8) != 0 ||
-      getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  FSocket = BindLoopback(FPort);
+  if (FSocket < 0 || listen(FSocket, 8) != 0) {
     if (FSocket >= 0) close(FSocket);
     throw std::runtime_error("cannot listen on loopback");
   }
-  FPort = ntohs(address.sin_port);
   FThread = std::thread([this] { Serve(); });
 }
 
@@ -131,9 +149,7 @@ TSilentServer::~TSilentServer() {
   close(FSocket);
 }
 
-std::string TSilentServer::Url() const {
-  return "http://127.0.0.1:" + std::to_string(FPort) + "/live.mp3";
-}
+std::string TSilentServer::Url() const { return LoopbackStationUrl(FPort); }
 
 void TSilentServer::Serve() {
   while (!FStop) {
@@ -147,16 +163,8 @@ void TSilentServer::Serve() {
   for (int client : FClients) close(client);
 }
 
-int OpenFileCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
+int OpenFileCount() { return CountEntries("/proc/self/fd"); }
 
-int ThreadCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
+int ThreadCount() { return CountEntries("/proc/self/task"); }
 
 }  // namespace lumenote::test
