@@ -193,6 +193,8 @@ void TFormMain::FormCreate() {
   if (!std::filesystem::is_directory(kTranslateModelDir)) throw ETranslateModelMissing();
   if (!std::filesystem::exists(kTokenizerModelFile)) throw ETranslateModelMissing();
   AppSetting().Load(kSettingsFile);
+  // The preferences never stop the start: a broken file leaves the defaults in force.
+  if (!Preferences().Load(kPreferencesJson)) OutputDebugLine(Preferences().LoadError());
   TFMXTranslator& translator = dmApp().transLang;
   translator.SetModel(kTranslateModelDir);
   translator.SetSpmModel(kTokenizerModelFile);
