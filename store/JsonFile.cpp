@@ -76,16 +76,25 @@ class TTempFile {
   bool committed_ = false;
 };
 
-}  // namespace
-
-nlohmann::json LoadJsonFile(const std::filesystem::path& fileName) {
+template <typename Json>
+Json ParseJsonFile(const std::filesystem::path& fileName) {
   std::string text = ReadWholeFile(fileName);
   if (text.starts_with(kUtf8Bom)) text.erase(0, kUtf8Bom.size());
   // Without exceptions the parser answers "discarded" for anything that is not one value,
   // including invalid UTF-8 inside strings.
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) throw EJsonParseError();
   return value;
+}
+
+}  // namespace
+
+nlohmann::json LoadJsonFile(const std::filesystem::path& fileName) {
+  return ParseJsonFile<nlohmann::json>(fileName);
+}
+
+nlohmann::ordered_json LoadOrderedJsonFile(const std::filesystem::path& fileName) {
+  return ParseJsonFile<nlohmann::ordered_json>(fileName);
 }
 
 void WriteFileAtomically(const std::filesystem::path& fileName, std::string_view bytes) {

@@ -37,6 +37,8 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // skipped. Raises EFOpenError when the file cannot be read and EJsonParseError ("Failed to parse
 // JSON") when the text is not exactly one JSON value.
 nlohmann::json LoadJsonFile(const std::filesystem::path& fileName);
+// The same, keeping the members of every object in the file's order (for files written back).
+nlohmann::ordered_json LoadOrderedJsonFile(const std::filesystem::path& fileName);
 
 // Replaces the file with the given bytes so that a reader sees either the old file or the whole
 // new one, never a part: the bytes go to a temporary file beside it, which is flushed to disk and

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace lumenote {
 
@@ -15,10 +16,9 @@ bool TPreferences::Load(const std::filesystem::path& file) {
   std::error_code error;
   if (!std::filesystem::exists(file, error)) return true;
   try {
-    nlohmann::json root = LoadJsonFile(file);
+    nlohmann::ordered_json root = LoadOrderedJsonFile(file);
     if (!root.is_object()) throw std::runtime_error("the file does not hold a JSON object");
-    // ordered_json keeps the members in the file's order when they are written back.
-    FValues = nlohmann::ordered_json::parse(root.dump());
+    FValues = std::move(root);
     return true;
   } catch (const std::exception& e) {
     FLoadError = "Preferences file \"" + file.string() + "\" could not be read: " + e.what();
