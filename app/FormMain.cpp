@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -85,6 +86,7 @@ void TFormMain::CreateActions() {
     return action;
   };
   actBack = make(QStringLiteral("actBack"), 0);
+  actBack->setToolTip(QStringLiteral("Back"));
   actPlay = make(QString(), 2);
   actPlay->setToolTip(QStringLiteral("Play"));
   actRecord = make(QString(), 3);
@@ -129,8 +131,16 @@ void TFormMain::CreatePages() {
 }
 
 void TFormMain::BindPages() {
-  connect(itemHome->lvDir, &QListView::clicked, this,
-          [this](const QModelIndex& index) { RunGuarded([=, this] { lvDirItemClick(index); }); });
+  // A station is picked by a click, and by Enter or a double-click (the view's activation). A
+  // desktop that activates items on a single click reports that click both ways: it picks once.
+  QListView* stations = itemHome->lvDir;
+  const auto pick = [this](const QModelIndex& index) { RunGuarded([=, this] { lvDirItemClick(index); }); };
+  connect(stations, &QListView::activated, this, pick);
+  connect(stations, &QListView::clicked, this, [stations, pick](const QModelIndex& index) {
+    if (!stations->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, stations)) {
+      pick(index);
+    }
+  });
   itemRecordings->OnButtonClick = [this](int row) {
     RunGuarded([=, this] { lvRecordingsButtonClick(row); });
   };

@@ -10,25 +10,6 @@
 #include <QVBoxLayout>
 
 namespace lumenote {
-namespace {
-
-// A one-line hint in the middle of an empty list.
-void AddEmptyHint(QListView* view, const QString& text) {
-  auto* hint = new QLabel(text, view->viewport());
-  hint->setObjectName(QStringLiteral("lblEmptyHint"));
-  hint->setAlignment(Qt::AlignCenter);
-  hint->setStyleSheet(QStringLiteral("color: gray;"));
-  auto* layout = new QGridLayout(view->viewport());
-  layout->addWidget(hint, 0, 0, Qt::AlignCenter);
-  QAbstractItemModel* model = view->model();
-  const auto update = [hint, model] { hint->setVisible(model->rowCount() == 0); };
-  QObject::connect(model, &QAbstractItemModel::modelReset, hint, update);
-  QObject::connect(model, &QAbstractItemModel::rowsInserted, hint, update);
-  QObject::connect(model, &QAbstractItemModel::rowsRemoved, hint, update);
-  update();
-}
-
-}  // namespace
 
 void TFormMain::BindExtras() {
   TPlayerPage& page = *itemHome->itemPlay;
@@ -66,8 +47,8 @@ void TFormMain::BindExtras() {
   if (auto* box = qobject_cast<QVBoxLayout*>(itemHome->itemRadio->layout())) box->addWidget(btnStations);
   connect(btnStations, &QPushButton::clicked, this, [this] { RunGuarded([this] { EditStations(); }); });
 
-  AddEmptyHint(itemRecordings->lvRecordings, QStringLiteral("No recordings yet: pick a station and press Record."));
-  AddEmptyHint(itemClips->lvClips, QStringLiteral("No clips yet: press Make Memento on a recording."));
+  itemRecordings->SetEmptyHint(QStringLiteral("No recordings yet: pick a station and press Record."));
+  itemClips->SetEmptyHint(QStringLiteral("No clips yet: press Make Memento on a recording."));
 
   // The desktop's media keys and sound menu. Without a session bus there is simply no service.
   FMpris = std::make_unique<TMprisAdaptor>();

@@ -87,6 +87,10 @@ QVariant TRecordingListModel::data(const QModelIndex& index, int role) const {
     case RadioRole: return ToQString(record.Radio());
     case DateTimeRole: return FormatDateTime("yyyy-MM-dd HH:mm:ss", record.Timestamp());
     case DurationRole: return DurationText(record);
+    case Qt::AccessibleTextRole:
+      return QStringList{ToQString(record.Radio()), data(index, DateTimeRole).toString(), DurationText(record)}
+          .join(QStringLiteral(", "));
+    case Qt::AccessibleDescriptionRole: return QStringLiteral("Enter: %1").arg(FActionCaption);
     default: return {};
   }
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace lumenote {
@@ -43,12 +44,14 @@ class TRadioListModel : public QAbstractListModel {
   QString FFault;
 };
 
-// Recordings or clips: the roles carry the texts of the four objects of an item.
+// Recordings or clips: the roles carry the texts of the four objects of an item. Assistive
+// technology reads an item as its three texts, and its description names the item's action
+// (the caption of its button), which Enter runs.
 class TRecordingListModel : public QAbstractListModel {
  public:
   enum Roles { RadioRole = Qt::UserRole + 1, DateTimeRole, DurationRole };
-  explicit TRecordingListModel(const TRecordingList& list, QObject* parent = nullptr)
-      : QAbstractListModel(parent), FList(list) {}
+  TRecordingListModel(const TRecordingList& list, QString actionCaption, QObject* parent = nullptr)
+      : QAbstractListModel(parent), FList(list), FActionCaption(std::move(actionCaption)) {}
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -58,6 +61,7 @@ class TRecordingListModel : public QAbstractListModel {
 
  private:
   const TRecordingList& FList;
+  QString FActionCaption;
 };
 
 // Paints an item as four objects top to bottom: "Radio" (font size 18), "DateTime",

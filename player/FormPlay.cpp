@@ -22,6 +22,14 @@ namespace {
 
 constexpr int kUpdateIntervalMs = 100;
 
+// Qt's overflow button of the tool bar carries an arrow only: it is named in words.
+void NameOverflowButton(QToolBar& bar) {
+  if (auto* more = bar.findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+    more->setAccessibleName(QStringLiteral("More"));
+    more->setToolTip(QStringLiteral("More"));
+  }
+}
+
 int BarValue(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) return 0;
   return static_cast<int>(std::lround(seconds * TFormPlay::kBarUnitsPerSecond));
@@ -70,10 +78,15 @@ void TFormPlay::CreateControls() {
   tlbTop = new QWidget(viewVideo);
   barVideo = new TTrackBar(tlbTop);
   barVideo->setRange(0, 0);
+  barVideo->setSingleStep(kSeekStepSeconds * kBarUnitsPerSecond);
+  barVideo->setPageStep(kSeekPageSeconds * kBarUnitsPerSecond);
+  barVideo->setAccessibleName(QStringLiteral("Seek"));
   barVideo->OnMouseDown = [this](Qt::MouseButton button) { barVideoMouseDown(button); };
   barVideo->OnMouseUp = [this](Qt::MouseButton button) { barVideoMouseUp(button); };
   connect(barVideo, &QSlider::valueChanged, this,
           [this](int value) { Guarded([=, this] { barVideoChange(value); }); });
+  connect(barVideo, &QAbstractSlider::actionTriggered, this,
+          [this](int action) { Guarded([=, this] { barVideoAction(action); }); });
   lblCurrent = new QLabel(tlbTop);
   lblCurrent->setFixedWidth(120);
   lblCurrent->setStyleSheet(QStringLiteral("color: white"));
@@ -87,6 +100,7 @@ void TFormPlay::CreateControls() {
   overView->addStretch();
 
   tlbTool = new QToolBar(this);
+  NameOverflowButton(*tlbTool);
   btnPlay = new QToolButton(tlbTool);
   btnPlay->setDefaultAction(actPlay);
   btnPlay->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -94,6 +108,7 @@ void TFormPlay::CreateControls() {
   swtLoop->setChecked(false);
   connect(swtLoop, &QCheckBox::toggled, this, [this](bool on) { Guarded([=, this] { swtLoopSwitch(on); }); });
   lblLoop = new QLabel(QStringLiteral("Loop"), tlbTool);
+  lblLoop->setBuddy(swtLoop);  // the switch has no text of its own: the label names it
   auto* spacer = new QWidget(tlbTool);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   btnExit = new QToolButton(tlbTool);
@@ -187,10 +202,30 @@ void TFormPlay::barVideoChange(int value) {
   SeekTo(value);
 }
 
+// Keys and the wheel step the bar without a press; the drag of the handle and the mouse's press
+// are the mouse handlers' to seek.
+void TFormPlay::barVideoAction(int action) {
+  if (action == QAbstractSlider::SliderNoAction || FUserDrag || barVideo->isSliderDown()) return;
+  const int target = barVideo->sliderPosition();
+  if (target == barVideo->value()) return;  // a step past an end moves nothing
+  SeekTo(target);
+}
+
 void TFormPlay::SeekTo(int barValue) {
   FLastSeekValue = barValue;
   ++FSeekCount;
-  plyVideo.SetPosition(static_cast<double>(barValue) / kBarUnitsPerSecond);
+  FPendingSeek = barValue;
+  RequestPendingSeek();
+}
+
+// The player takes one seek at a time and ignores a request while the one before is pending
+// (keys held down come faster than that): the update pass asks again until the player shows the
+// last value the user chose.
+void TFormPlay::RequestPendingSeek() {
+  if (FPendingSeek < 0) return;
+  const double seconds = static_cast<double>(FPendingSeek) / kBarUnitsPerSecond;
+  plyVideo.SetPosition(seconds);
+  if (std::abs(plyVideo.Position() - seconds) < 1.0 / kBarUnitsPerSecond) FPendingSeek = -1;
 }
 
 void TFormPlay::swtLoopSwitch(bool on) { plyVideo.SetLoop(on); }
@@ -198,14 +233,25 @@ void TFormPlay::swtLoopSwitch(bool on) { plyVideo.SetLoop(on); }
 void TFormPlay::actlst1Update() {
   actPlayUpdate();
   if (!plyVideo.Playing()) return;
+  RequestPendingSeek();
   const bool paused = plyVideo.Paused();
-  // While the user holds the bar (a press, or the handle being dragged) it stays under the mouse.
-  if (!FUserDrag && !paused && !barVideo->isSliderDown()) {
+  // While the user holds the bar (a press, or the handle being dragged) it stays under the mouse,
+  // and until the player has taken the user's seek it stays where the user put it.
+  if (!FUserDrag && !paused && !barVideo->isSliderDown() && FPendingSeek < 0) {
     barVideo->setValue(BarValue(plyVideo.Position()));
   }
   if (paused) viewVideo->repaint();
-  lblCurrent->setText(QString::fromStdString("Position:" + FormatMediaTime(plyVideo.Position(), false) +
-                                             "/Duration:" + FormatMediaTime(plyVideo.Duration(), false)));
+  ShowPosition(QString::fromStdString("Position:" + FormatMediaTime(plyVideo.Position(), false) +
+                                      "/Duration:" + FormatMediaTime(plyVideo.Duration(), false)));
+}
+
+// The label is 120 pixels wide, room for about half of its text: the whole of it is in the
+// tooltip and in the name that assistive technology reads.
+void TFormPlay::ShowPosition(const QString& text) {
+  if (text == lblCurrent->text()) return;
+  lblCurrent->setText(text);
+  lblCurrent->setToolTip(text);
+  lblCurrent->setAccessibleName(text);
 }
 
 }  // namespace lumenote

@@ -38,8 +38,11 @@ class TFormPlay : public QDialog {
   // How errors reach the user; without one they go to the debug output only.
   std::function<void(const QString& message)> OnErrorReport;
 
-  // The seek bar counts milliseconds.
+  // The seek bar counts milliseconds. The arrow keys move it by a step, the Page keys by a page,
+  // the wheel by the desktop's lines of steps.
   static constexpr int kBarUnitsPerSecond = 1000;
+  static constexpr int kSeekStepSeconds = 5;
+  static constexpr int kSeekPageSeconds = 30;
 
   // ---- controls and components ----
   TAVView* viewVideo = nullptr;
@@ -64,6 +67,8 @@ class TFormPlay : public QDialog {
   void barVideoMouseDown(Qt::MouseButton Button);
   void barVideoMouseUp(Qt::MouseButton Button);
   void barVideoChange(int value);
+  // A key or the wheel moved the bar (QAbstractSlider's action, before its value changes).
+  void barVideoAction(int action);
   void swtLoopSwitch(bool on);
   // One update cycle (a timer runs it several times a second).
   void actlst1Update();
@@ -81,11 +86,14 @@ class TFormPlay : public QDialog {
   void Guarded(const std::function<void()>& handler);
   void ReportError(const QString& message);
   void SeekTo(int barValue);
+  void RequestPendingSeek();
+  void ShowPosition(const QString& text);
 
   bool FUserDrag = false;
   bool FShown = false;
   bool FSeekedThisPress = false;
   int FLastSeekValue = -1;
+  int FPendingSeek = -1;  // a bar value the player has not taken yet
   int FSeekCount = 0;
   QTimer* FUpdateTimer = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "app/pages/PlayerPage.h"
 
+#include "app/pages/ToolBarNames.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -35,7 +37,11 @@ TPlayerPage::TPlayerPage(QAction* actBack, QAction* actPlay, QAction* actRecord,
 void TPlayerPage::CreateNavigationBar(QAction* actBack) {
   tlbNav = new QToolBar(this);
   tlbNav->setIconSize(QSize(kToolbarIconSize, kToolbarIconSize));
+  NameOverflowButton(*tlbNav);
   btnBack = ActionButton(tlbNav, actBack, Qt::ToolButtonIconOnly);
+  // The action's text is its name ("actBack"); the picture alone says Back, so the button says
+  // it in words to assistive technology.
+  btnBack->setAccessibleName(QStringLiteral("Back"));
 }
 
 void TPlayerPage::CreateVideoView() {
@@ -52,6 +58,7 @@ void TPlayerPage::CreateVideoView() {
 void TPlayerPage::CreatePlayBar(QAction* actPlay, QAction* actRecord) {
   tlbPlay = new QToolBar(this);
   tlbPlay->setIconSize(QSize(kToolbarIconSize, kToolbarIconSize));
+  NameOverflowButton(*tlbPlay);
   btnPlay = ActionButton(tlbPlay, actPlay, Qt::ToolButtonTextBesideIcon);
   btnRecord = ActionButton(tlbPlay, actRecord, Qt::ToolButtonTextBesideIcon);
 

@@ -1,5 +1,7 @@
 #include "app/pages/SettingPage.h"
 
+#include "app/pages/ToolBarNames.h"
+
 #include <QFormLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -46,6 +48,7 @@ TSettingPage::TSettingPage(QAction* actApply, QAction* actReset, QWidget* parent
 
   auto* toolbar = new QToolBar(this);
   toolbar->setIconSize(QSize(32, 32));
+  NameOverflowButton(*toolbar);
   auto* spacer = new QWidget(toolbar);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar->addWidget(spacer);

@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
@@ -110,6 +111,8 @@ THistoryPanel::THistoryPanel(QWidget* parent)
 
   edtSearch->setPlaceholderText(QStringLiteral("Search"));
   edtSearch->setClearButtonEnabled(true);
+  // The clear button shows a cross only: it is named in words.
+  for (auto* clear : edtSearch->findChildren<QToolButton*>()) clear->setAccessibleName(QStringLiteral("Clear search"));
   BuildLayout();
 
   connect(edtSearch, &QLineEdit::textChanged, this, [this](const QString& text) { ApplySearch(text); });

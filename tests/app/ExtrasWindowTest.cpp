@@ -4,6 +4,7 @@
 #include "app/RuntimeFiles.h"
 #include "platform/UiThread.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/common/UserAccess.h"
 
 #include <QListWidget>
 #include <QSortFilterProxyModel>
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace lumenote {
 namespace {
@@ -29,25 +32,47 @@ class ExtrasWindowTest : public MainWindowTest {
     directory.push_back({{"name", "Elsewhere"}, {"image", picture}, {"url", "http://127.0.0.1:1/x"}});
     test::WriteFileBytes(RuntimePath(root_.path(), kStationFile), directory.dump());
   }
-  QLabel* EmptyHint(QListView* view) { return view->viewport()->findChild<QLabel*>("lblEmptyHint"); }
 };
+
+// The page's hint as assistive technology finds it from the top of the window.
+std::optional<test::TAccessibleNode> HintOnTheBus(TFormMain& form, const QString& text) {
+  for (const auto& node : test::AccessibleTree(form)) {
+    if (node.role == QAccessible::StaticText && node.name == text) return node;
+  }
+  return std::nullopt;
+}
 
 TEST_F(ExtrasWindowTest, EmptyPagesSayWhatFillsThem) {
   TFormMain& form = CreateWindow();
   form.tbcMain->setCurrentWidget(form.itemRecordings);
   WaitForLists();
-  QLabel* recordings = EmptyHint(form.itemRecordings->lvRecordings);
-  ASSERT_NE(recordings, nullptr);
-  EXPECT_TRUE(recordings->isVisible());
-  EXPECT_EQ(recordings->text(), "No recordings yet: pick a station and press Record.");
+  const QString recordingsHint = "No recordings yet: pick a station and press Record.";
+  EXPECT_EQ(form.itemRecordings->EmptyHint()->text(), recordingsHint);
+  std::optional<test::TAccessibleNode> recordings = HintOnTheBus(form, recordingsHint);
+  ASSERT_TRUE(recordings.has_value()) << "the hint is on the accessibility bus";
+  EXPECT_FALSE(recordings->invisible);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(form.itemRecordings->lvRecordings)->text(QAccessible::Description),
+            recordingsHint)
+      << "the empty list is described by its hint";
   Photograph("recordings-empty");
   form.tbcMain->setCurrentWidget(form.itemClips);
   WaitForLists();
-  QLabel* clips = EmptyHint(form.itemClips->lvClips);
-  ASSERT_NE(clips, nullptr);
-  EXPECT_TRUE(clips->isVisible());
-  EXPECT_EQ(clips->text(), "No clips yet: press Make Memento on a recording.");
+  const QString clipsHint = "No clips yet: press Make Memento on a recording.";
+  std::optional<test::TAccessibleNode> clips = HintOnTheBus(form, clipsHint);
+  ASSERT_TRUE(clips.has_value());
+  EXPECT_FALSE(clips->invisible);
   Photograph("clips-empty");
+
+  // A recording listed: the hint goes, and the list no longer claims to be empty.
+  dmApp().FinishRecording(dmApp().InsertRecording("Radio", "../Recordings/a.wav"));
+  form.tbcMain->setCurrentWidget(form.itemRecordings);
+  WaitForLists();
+  ASSERT_EQ(form.itemRecordings->lvRecordings->model()->rowCount(), 1);
+  recordings = HintOnTheBus(form, recordingsHint);
+  ASSERT_TRUE(recordings.has_value());
+  EXPECT_TRUE(recordings->invisible);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(form.itemRecordings->lvRecordings)->text(QAccessible::Description),
+            "");
 }
 
 TEST_F(ExtrasWindowTest, AStationThatCannotBeOpenedShowsThePlayersErrorAndCannotRecord) {

@@ -8,8 +8,10 @@
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/UserAccess.h"
 #include "tools/station/LocalStation.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +163,9 @@ TEST_F(ClipPlayer, PlaysWithTheLongPositionLabelAndPausesWithRepaints) {
   EXPECT_EQ(form->actPlay->text(), "Pause");
   const QRegularExpression label(R"(^Position:00:00:0\d\.\d{2,3}/Duration:00:00:30\.\d{2,3}$)");
   EXPECT_TRUE(label.match(form->lblCurrent->text()).hasMatch()) << form->lblCurrent->text().toStdString();
+  // 120 pixels show half of it; the tooltip and assistive technology have all of it.
+  EXPECT_EQ(form->lblCurrent->toolTip(), form->lblCurrent->text());
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(form->lblCurrent)->text(QAccessible::Name), form->lblCurrent->text());
   {  // beside the other screenshots
     const fs::path folder = test::BinaryDir() / "tests" / "clipplayer" / "screenshots";
     fs::create_directories(folder);
@@ -213,6 +219,72 @@ TEST_F(ClipPlayer, AClickSeeksOnceWhereClickedAndTheBarThenFollows) {
   EXPECT_LE(BarSeconds(*form), target + passed + 0.3) << "the seek landed where clicked";
   EXPECT_NEAR(form->plyVideo.Position(), BarSeconds(*form), 0.3);
   EXPECT_EQ(form->SeekCount(), 1);
+  form->close();
+}
+
+// Keys and the wheel, handed to the window as the platform hands them, seek from where the bar
+// stands; the update pass then lets the bar follow the new position instead of putting it back.
+// Three quick presses (a key held down) land where the last one asked, though the player takes
+// one seek at a time.
+TEST_F(ClipPlayer, ArrowPageKeysAndTheWheelSeekFromWhereTheBarStands) {
+  auto form = Open(clip_.string());
+  ASSERT_TRUE(WaitFor([&] { return BarSeconds(*form) > 1; }, 20s));
+  TTrackBar& bar = *form->barVideo;
+  bar.setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), &bar) << "the window has the keyboard";
+  const auto press = [&](int key, int times = 1) {
+    return [&form, key, times] {
+      for (int i = 0; i < times; ++i) test::PressKey(*form, key);
+    };
+  };
+  const int step = bar.singleStep(), page = bar.pageStep();
+  EXPECT_EQ(step, TFormPlay::kSeekStepSeconds * TFormPlay::kBarUnitsPerSecond);
+  struct TInput {
+    const char* name;
+    std::function<void()> send;
+    int delta;
+    int seeks;
+  };
+  const TInput inputs[] = {
+      {"Right", press(Qt::Key_Right), step, 1},
+      {"Left", press(Qt::Key_Left), -step, 1},
+      {"Right three times", press(Qt::Key_Right, 3), 3 * step, 3},
+      {"Page Down", press(Qt::Key_PageDown), -page, 1},
+      {"the wheel", [&] { test::TurnWheel(bar, 1); }, std::min(QApplication::wheelScrollLines() * step, page), 1},
+  };
+  for (const TInput& input : inputs) {
+    const int seeks = form->SeekCount();
+    const int target = std::clamp(bar.value() + input.delta, 0, bar.maximum());
+    const auto sent = std::chrono::steady_clock::now();
+    input.send();
+    EXPECT_EQ(bar.value(), target) << input.name;
+    EXPECT_EQ(form->SeekCount(), seeks + input.seeks) << input.name;
+    double lowest = 1e9;
+    for (int i = 0; i < 100; ++i) {
+      Serve(20ms);
+      lowest = std::min(lowest, BarSeconds(*form));
+    }
+    const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    const double seconds = target / 1000.0;
+    EXPECT_GE(lowest, seconds - 0.1) << input.name << ": the bar went back";
+    EXPECT_GT(BarSeconds(*form), seconds + 0.5) << input.name << ": the bar follows the position";
+    EXPECT_LE(BarSeconds(*form), seconds + passed + 0.3) << input.name << ": the seek landed where asked";
+    EXPECT_NEAR(form->plyVideo.Position(), BarSeconds(*form), 0.3) << input.name;
+  }
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
+  form->close();
+}
+
+TEST_F(ClipPlayer, EveryButtonHasANameInWords) {
+  auto form = Open("../Clips/none.mp4");
+  QStringList names;
+  for (const auto& node : test::AccessibleTree(*form)) {
+    if (!test::IsButton(node.role)) continue;
+    names << node.name;
+    EXPECT_TRUE(test::IsWords(node.name)) << test::Describe(node);
+  }
+  EXPECT_TRUE(names.contains("Loop")) << "the switch is named by its label";
+  EXPECT_TRUE(names.contains("More")) << "the tool bar's overflow button";
   form->close();
 }
 
