@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
-#include <regex>
 #include <thread>
 
 namespace lumenote {
@@ -55,11 +54,13 @@ TDataChunk FindDataChunk(const std::string& bytes) {
   return {};
 }
 
-// The figure the program prints at its end: "shutdown: ended <ms> ms after signal <n>".
-std::string ShutdownMilliseconds(const std::string& errors) {
-  std::smatch match;
-  static const std::regex figure("shutdown: ended ([0-9]+) ms after signal [0-9]+");
-  return std::regex_search(errors, match, figure) ? match[1].str() : std::string();
+// A figure the program prints at its end: the milliseconds after lead, as in "shutdown: ended
+// <ms> ms after signal <n>" or "shutdown: finished <ms> ms after exit()"; empty when missing.
+std::string ShutdownMilliseconds(const std::string& errors, const std::string& lead) {
+  const auto at = errors.find(lead);
+  if (at == std::string::npos) return {};
+  const auto digits = errors.find_first_not_of("0123456789", at + lead.size());
+  return errors.substr(at + lead.size(), digits - at - lead.size());
 }
 
 class ProgramEndTest : public test::MainWindowTest {
@@ -165,7 +166,7 @@ TEST_F(ProgramEndTest, ATerminationSignalEndsItAsTheCloseBoxDoesWhateverWindowIs
     const std::string errors = program->ErrorOutput();
     EXPECT_EQ(test::DescribeWaitStatus(*status), "exited with 0") << errors;
     ExpectWholeAndListed(file);
-    const std::string took = ShutdownMilliseconds(errors);
+    const std::string took = ShutdownMilliseconds(errors, "shutdown: ended ");
     EXPECT_FALSE(took.empty()) << errors;
     RecordProperty(std::string("ShutdownMs_") + c.name, took);
     std::cout << "ended " << took << " ms after the signal (" << c.name << ")\n";
@@ -182,13 +183,16 @@ TEST_F(ProgramEndTest, ALostDisplayEndsItWithTheRecordingFinished) {
   const std::string file = WaitForRecording(*program);
   ASSERT_FALSE(file.empty()) << program->ErrorOutput();
 
-  display.Signal(SIGKILL);
+  display.Signal(SIGTERM);  // the server goes, and its clients lose their connection
   const auto status = program->Wait(kHangLimit);
   ASSERT_TRUE(status) << "still running without its display\n" << program->ErrorOutput();
   const std::string errors = program->ErrorOutput();
   // Qt's X11 plugin ends the process with exit(1): no crash, no hang on the way.
   EXPECT_EQ(test::DescribeWaitStatus(*status), "exited with 1") << errors;
-  EXPECT_NE(errors.find("exit() with the window open"), std::string::npos) << errors;
+  const std::string took = ShutdownMilliseconds(errors, "shutdown: finished ");
+  EXPECT_FALSE(took.empty()) << "the window's shutdown did not run\n" << errors;
+  RecordProperty("ShutdownMs", took);
+  std::cout << "finished " << took << " ms after exit()\n";
   ExpectWholeAndListed(file);
 }
 

@@ -112,7 +112,7 @@ TEST(UiThreadDeathTest, AnExitWhileAWorkerWaitsForTheUiThreadEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        alarm(30);  // a hang ends by SIGALRM, which is not the exit code below
+        alarm(10);  // a hang ends by SIGALRM, which is not the exit code below
         std::atomic<bool> calling{false};
         std::thread([&calling] {
           calling = true;
