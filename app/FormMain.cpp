@@ -62,8 +62,10 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
 TFormMain::~TFormMain() { Shutdown(); }
 
 void TFormMain::Shutdown() {
+  if (!FLive) return;  // done already
   tmrUpdate->stop();
   tmrClear->stop();
+  FRepair.reset();  // a repair of an earlier run's recordings still going stops after its file
   // The desktop's calls reach the player through the bridge: both go before the player.
   FMprisBridge.reset();
   FMpris.reset();
@@ -162,6 +164,16 @@ void TFormMain::LoadListsAtCreation() {
     } catch (const std::exception& error) {
       OutputDebugLine(std::string("catalogue: ") + error.what());
     }
+  }
+  // Recordings that an earlier run left unfinished (killed while recording) are completed and
+  // listed.
+  FRepair = std::make_unique<TRecordingRepair>();
+  try {
+    FRepair->Start(FRecorder->Folder(), [this](int finished) {
+      if (finished > 0) LoadRecordings();
+    });
+  } catch (const std::exception& error) {
+    OutputDebugLine(std::string("catalogue: ") + error.what());
   }
 }
 

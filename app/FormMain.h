@@ -11,15 +11,21 @@
 // then configures the window, loads the models and the settings, and raises when any of that
 // fails, so that the program can end before the window is shown.
 //
-// Shutdown order (the destructor): the timers stop; the recording converter is asked to stop;
-// the live session shuts down (the recogniser's chunk is aborted, the live converter stopped,
-// the translation worker ended, the player closed); the recorder waits for its file to be
-// complete and marks the recording finished; then the session and the recorder are freed while
-// the view still exists. Every wait serves the UI thread, so no worker is left waiting for it and
-// none calls into the window once the destructor body is done.
+// Shutdown order (the destructor): the timers stop; a repair of an earlier run's recordings
+// stops after its file; the recording converter is asked to stop; the live session shuts down
+// (the recogniser's chunk is aborted, the live converter stopped, the translation worker ended,
+// the player closed); the recorder waits for its file to be complete and marks the recording
+// finished; then the session and the recorder are freed while the view still exists. Every wait
+// serves the UI thread, so no worker is left waiting for it and none calls into the window once
+// the destructor body is done. A termination signal or a lost display ends the program through
+// the same order (app/Ending.h).
+//
+// At creation the recordings an earlier run left unfinished (it was killed while recording) are
+// completed off the UI thread and listed (TRecordingRepair).
 
 #include "app/ListModels.h"
 #include "app/live/LiveSession.h"
+#include "app/live/RecordingRepair.h"
 #include "app/live/StationRecorder.h"
 #include "app/RecordLists.h"
 #include "app/pages/HomePage.h"
@@ -69,8 +75,9 @@ class TFormMain : public QWidget {
   // durations are measured off the UI thread and the list is shown anew when they are in.
   void LoadRecordings();
   void LoadClips();
-  // True while a load of the list has not been shown yet.
-  bool RecordingsLoading() const { return FRecordingDurations.Loading(); }
+  // True while a load of the list has not been shown yet (or the unfinished recordings of an
+  // earlier run are still being completed).
+  bool RecordingsLoading() const { return FRecordingDurations.Loading() || (FRepair && FRepair->Busy()); }
   bool ClipsLoading() const { return FClipDurations.Loading(); }
 
   // Images of ilMain by index: 0 back, 1 subtitle, 2 play, 3 record, 4 pause, 5 reset, 6 apply.
@@ -116,6 +123,9 @@ class TFormMain : public QWidget {
   // One pass of the actions' update handlers (the update timer runs it several times a second).
   void UpdateActions();
 
+  // The shutdown order above; the destructor runs it. Idempotent. The widgets stay.
+  void Shutdown();
+
   // Handlers.
   void actBackExecute();
   void actPlayExecute();
@@ -147,7 +157,6 @@ class TFormMain : public QWidget {
   void RefreshShownList();
   void StartRecording();
   void StopRecording();
-  void Shutdown();
   void BindExtras();
   void StationPicked(const TRadio& station);
 
@@ -156,6 +165,7 @@ class TFormMain : public QWidget {
   TRecordingList clipList;
   std::unique_ptr<TLiveSession> FLive;  // currentUrl, samples and FTranscribeText live here
   std::unique_ptr<TStationRecorder> FRecorder;  // recordId and recordingTime live here
+  std::unique_ptr<TRecordingRepair> FRepair;
   std::unique_ptr<TDanmakuView> FDanmakuView;
   std::unique_ptr<TMprisAdaptor> FMpris;
   std::unique_ptr<TMprisBridge> FMprisBridge;

@@ -22,9 +22,18 @@ void ReportError(const QString& message);
 // Runs a handler and reports what it raises, so that no exception unwinds into Qt's loop.
 void RunGuarded(const std::function<void()>& handler);
 
+class TFormMain;
+// Called once the main window is shown, before the message loop runs.
+using TShownEvent = std::function<void(TFormMain& form)>;
+
 // Runs the program inside an existing QApplication: creates the data module (a failure is
 // reported and start-up goes on), creates the main window (a failure is reported and ends the
-// program with exit code 1), then runs the message loop until the window closes.
-int RunLumenote();
+// program with exit code 1), then runs the message loop until the window closes. SIGTERM, SIGINT
+// and SIGHUP close the windows as the user would (a second one ends the program at once); the
+// time from the signal to the end is written to the debug output.
+int RunLumenote(const TShownEvent& shown = {});
+
+// The program's main(): the process-wide set-up, the application object, then RunLumenote.
+int RunProgram(int argc, char** argv, const TShownEvent& shown = {});
 
 }  // namespace lumenote

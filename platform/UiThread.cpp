@@ -139,9 +139,12 @@ class TUiCallQueue {
   std::deque<std::shared_ptr<TUiCall>> FCalls;  // guarded by FLock
 };
 
+// Never destroyed: a process can end (exit() from a library, a lost display) while workers still
+// wait in it. Destroying a condition variable that a worker waits on hangs, or the worker wakes
+// into freed memory; left alone, the waiting workers end with the process.
 TUiCallQueue& Calls() {
-  static TUiCallQueue queue;
-  return queue;
+  static TUiCallQueue* const queue = new TUiCallQueue;
+  return *queue;
 }
 
 // Called by every QCoreApplication constructor, on its thread.

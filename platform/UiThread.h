@@ -12,6 +12,9 @@
 // UI thread's event loop, or by ServeUiUntil. A wait serves only that queue: no user input,
 // timers or other queued events run inside it, so nothing the user does reaches the code that
 // is waiting (a click cannot start an open inside a close).
+//
+// The queue lives until the process is gone: a process that ends with workers still waiting in
+// RunOnUiThread (exit() called from a library) ends without waking them.
 
 #include <chrono>
 #include <functional>

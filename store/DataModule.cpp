@@ -8,6 +8,8 @@ namespace {
 constexpr const char* kRecordingQuery =
     "select * from recordings where finished=true order by timestamp desc";
 constexpr const char* kClipQuery = "select * from clips order by timestamp desc";
+constexpr const char* kUnfinishedQuery =
+    "select id, filename from recordings where finished=false order by timestamp";
 constexpr const char* kInsertClip =
     "INSERT INTO clips (timestamp, filename, radio, clip) "
     "VALUES (:timestamp, :filename, :radio, :clip)";
@@ -108,6 +110,15 @@ std::vector<TClipRow> TdmApp::QueryClips() {
     rows.push_back({statement.ColumnDouble("timestamp"), statement.ColumnText("filename"),
                     statement.ColumnText("radio"),
                     static_cast<int32_t>(statement.ColumnInt("Clip"))});
+  }
+  return rows;
+}
+
+std::vector<TUnfinishedRecording> TdmApp::QueryUnfinishedRecordings() {
+  auto statement = conDb().Prepare(kUnfinishedQuery);
+  std::vector<TUnfinishedRecording> rows;
+  while (statement.Step()) {
+    rows.push_back({static_cast<int32_t>(statement.ColumnInt("id")), statement.ColumnText("filename")});
   }
   return rows;
 }

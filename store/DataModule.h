@@ -31,6 +31,12 @@ struct TRecordingRow {
   std::string radio;
 };
 
+// A recording row that was never marked finished.
+struct TUnfinishedRecording {
+  int32_t id = 0;
+  std::string filename;
+};
+
 // One row of the clips list query.
 struct TClipRow {
   TDateTime timestamp = 0;
@@ -62,6 +68,8 @@ class TdmApp {
   std::vector<TRecordingRow> QueryRecordings();
   // The clips, newest first.
   std::vector<TClipRow> QueryClips();
+  // The recordings never marked finished, oldest first.
+  std::vector<TUnfinishedRecording> QueryUnfinishedRecordings();
 
   const std::filesystem::path& DatabaseFile() const { return FDatabase; }
 

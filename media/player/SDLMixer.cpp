@@ -51,6 +51,9 @@ void LoadSDL() {
   static TSDLFinaliser finaliser;
   std::lock_guard lock(gSetupLock);
   if (gSDLReady) return;
+  // SIGINT and SIGTERM belong to the program, which ends cleanly on them: SDL would otherwise
+  // take both for its own quit event, which nobody here reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0) {
     // No sound device: play silently through the dummy driver. The mixer starts SDL's audio
     // again with it when it opens the device.

@@ -50,6 +50,7 @@ TEST_F(MainWindowTest, DurationsComeFromTheProbeAndAnUnreadableFileShowsUnknown)
   WriteWave(recordings / "a.wav", 2.0);
   WriteWave(recordings / "b.wav", 0.5);
   test::WriteFileBytes(recordings / "junk.wav", "this is no media file");
+  WriteWave(recordings / "silent.wav", 0.0);
   {
     TdmApp catalogue(root_ / "Data" / "Lumenote.sqlite");
     // Rows alternate between files the probe measures and files it cannot open, so that a
@@ -58,7 +59,8 @@ TEST_F(MainWindowTest, DurationsComeFromTheProbeAndAnUnreadableFileShowsUnknown)
                                       {"B", "b.wav"}, {"Junk", "junk.wav"}}) {
       catalogue.FinishRecording(catalogue.InsertRecording(radio, std::string("../Recordings/") + file));
     }
-    catalogue.InsertRecording("Never finished", "../Recordings/a.wav");
+    // Unfinished, with nothing to listen to: not listed (one with audio would be completed).
+    catalogue.InsertRecording("Never finished", "../Recordings/silent.wav");
     catalogue.InsertClip("Clip", "../Recordings/b.wav", 0, Now());
     catalogue.InsertClip("Gone", "../Clips/gone.mp4", 1, Now());
   }

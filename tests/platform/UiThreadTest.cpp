@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -101,6 +104,25 @@ TEST(UiThread, AWaitServesTheWorkersCallsButNothingElseOfTheEventLoop) {
 TEST(UiThread, ServeUntilWithTimeoutGivesUp) {
   EXPECT_FALSE(ServeUiUntil([] { return false; }, 20ms));
   EXPECT_TRUE(ServeUiUntil([] { return true; }, 20ms));
+}
+
+// A process can end while a worker waits for the UI thread (a library calls exit(), the display
+// went away): it ends, with no hang in the queue's teardown and no worker woken into freed memory.
+TEST(UiThreadDeathTest, AnExitWhileAWorkerWaitsForTheUiThreadEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(10);  // a hang ends by SIGALRM, which is not the exit code below
+        std::atomic<bool> calling{false};
+        std::thread([&calling] {
+          calling = true;
+          RunOnUiThread([] {});
+        }).detach();
+        while (!calling) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(200ms);  // the worker is in its wait by now
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,6 +354,21 @@ TEST(PlayerAudioTest, AfterUnloadingSDLAPlayerStartsItAgain) {
     EXPECT_TRUE(test::WaitFor([&] { return capture.Bytes() > kRate; }, 5s)) << "sound reaches the device";
   }
   EXPECT_EQ(MixerDeviceUsers(), 0);
+}
+
+// SIGINT and SIGTERM stay the program's, which ends cleanly on them: SDL, set up anew by a player
+// that opens the device, takes neither.
+TEST(PlayerAudioTest, SDLLeavesTheTerminationSignalsAlone) {
+  UnloadSDL();
+  TCapture capture;
+  TAVPlayer player;
+  player.OpenMovie(PlayerMedia().Wav.string(), false, true);
+  ASSERT_EQ(MixerDeviceUsers(), 1);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal;
+  }
 }
 
 }  // namespace
