@@ -45,6 +45,7 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   BindPages();
   BindComponents();
   BindExtras();
+  BindStatusLine();
 
   tmrClear = new QTimer(this);
   tmrClear->setInterval(kClearIntervalMs);
@@ -206,6 +207,7 @@ void TFormMain::UpdateActions() {
   // Runs several times a second: a failure is logged rather than shown, so it cannot flood
   // the user with messages.
   try {
+    FStatusLine.Tick();
     actPlayUpdate();
     actRecordUpdate();
     actResetUpdate();

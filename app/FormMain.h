@@ -102,6 +102,10 @@ class TFormMain : public QWidget {
   TMprisAdaptor& Mpris() { return *FMpris; }
   // True while the picked station's open has failed (Record stays disabled).
   bool StationFailed() const { return FStationFailed; }
+  // True once the picked station's stream has ended (picking it again plays it again).
+  bool StationEnded() const { return FStationEnded; }
+  // The messages of the status line under the player's picture.
+  TStatusLine& StatusLine() { return FStatusLine; }
 
   // The components: the live session holds plyRadio, cnvRadio and wisTran; the recorder cnvRecord.
   TLiveSession& Live() { return *FLive; }
@@ -134,7 +138,10 @@ class TFormMain : public QWidget {
   void lvClipsButtonClick(int row);
   void tmrClearTimer();
   void plyRadioConnectionError(const std::string& message);
+  void plyRadioPlaybackFinished();
   void EditStations();
+  // Plays the picked station anew (the status line's "Play again").
+  void PlayAgain();
 
  private:
   void CreateActions();
@@ -150,16 +157,24 @@ class TFormMain : public QWidget {
   void Shutdown();
   void BindExtras();
   void StationPicked(const TRadio& station);
+  void PlayStation(const TRadio& station);
+  void BindStatusLine();
+  void StationStatus(const std::string& text);
+  void LiveCaptionsStopped(const std::string& reason);
+  // The name of the station picked last, for the status line.
+  std::string PickedStationName() const;
 
   TRadioList radioList;
   TRecordingList recordingList;
   TRecordingList clipList;
+  TStatusLine FStatusLine;  // before the session and the recorder, which post on it
   std::unique_ptr<TLiveSession> FLive;  // currentUrl, samples and FTranscribeText live here
   std::unique_ptr<TStationRecorder> FRecorder;  // recordId and recordingTime live here
   std::unique_ptr<TDanmakuView> FDanmakuView;
   std::unique_ptr<TMprisAdaptor> FMpris;
   std::unique_ptr<TMprisBridge> FMprisBridge;
   bool FStationFailed = false;
+  bool FStationEnded = false;
 
   TDurationLoader FRecordingDurations;
   TDurationLoader FClipDurations;

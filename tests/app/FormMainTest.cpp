@@ -196,6 +196,58 @@ TEST_F(MainWindowTest, StartUpEndsWhenAModelOrTheSettingsCannotBeLoaded) {
   }
 }
 
+// The status line shows its model: the newest message with its action, the older one when the
+// newer goes, nothing when it is empty.
+TEST_F(MainWindowTest, TheStatusLineShowsItsNewestMessageAndRunsItsAction) {
+  TFormMain& form = CreateWindow();
+  TPlayerPage& page = *form.itemHome->itemPlay;
+  form.itemHome->tbcRadio->setCurrentWidget(form.itemHome->itemPlay);
+  ServeFor(std::chrono::milliseconds(50));
+  EXPECT_FALSE(page.pnlStatus->isVisible());
+  int played = 0;
+  form.StatusLine().Post(scTranslation, "Translation failed: Unknown target language code xyz_Latn");
+  form.StatusLine().Post(scStation, "Radio X stopped: the stream ended", TStatusAction{"Play again", [&] { ++played; }});
+  EXPECT_TRUE(page.pnlStatus->isVisible());
+  EXPECT_EQ(page.lblStatus->text(), "Radio X stopped: the stream ended");
+  EXPECT_EQ(page.lblStatus->toolTip(),
+            "Radio X stopped: the stream ended\nTranslation failed: Unknown target language code xyz_Latn");
+  EXPECT_TRUE(page.btnStatusAction->isVisible());
+  EXPECT_EQ(page.btnStatusAction->text(), "Play again");
+  EXPECT_EQ(page.pnlStatus->mapTo(&page, QPoint(0, 0)).y(), page.AVView1->mapTo(&page, QPoint(0, page.AVView1->height())).y())
+      << "right under the picture";
+  Photograph("player-status-line");
+  page.btnStatusAction->click();
+  EXPECT_EQ(played, 1);
+  form.StatusLine().Clear(scStation);
+  EXPECT_EQ(page.lblStatus->text(), "Translation failed: Unknown target language code xyz_Latn");
+  EXPECT_FALSE(page.btnStatusAction->isVisible());
+  form.StatusLine().Clear(scTranslation);
+  EXPECT_FALSE(page.pnlStatus->isVisible());
+}
+
+// The Record button shows the recorder: flipped alone (as assistive technology's toggle does) it
+// is put back, and a recording that cannot start leaves it released with the reason shown.
+TEST_F(MainWindowTest, TheRecordButtonShowsTheRecorderNotItsOwnState) {
+  TFormMain& form = CreateWindow();
+  TPlayerPage& page = *form.itemHome->itemPlay;
+  page.btnRecord->toggle();
+  EXPECT_TRUE(page.btnRecord->isChecked());
+  form.UpdateActions();
+  EXPECT_FALSE(page.btnRecord->isChecked());
+  EXPECT_EQ(form.actRecord->text(), "Record");
+  EXPECT_FALSE(page.lblRecord->isVisible());
+  EXPECT_FALSE(form.Recorder().Recording());
+
+  form.actRecord->trigger();  // no station picked: nothing to record
+  EXPECT_FALSE(page.btnRecord->isChecked());
+  EXPECT_EQ(form.actRecord->text(), "Record");
+  ASSERT_NE(form.StatusLine().Current(), nullptr);
+  EXPECT_EQ(form.StatusLine().Current()->Text, "Recording failed: the station has no address");
+  EXPECT_TRUE(dmApp().QueryRecordings().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "Recordings"));
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
+}
+
 // A directory file with a fault lists the stations before it and one line saying what is
 // wrong; the window opens all the same.
 TEST_F(MainWindowTest, StationDirectoryFaultsShowTheStationsBeforeAndOneLine) {
