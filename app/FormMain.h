@@ -49,11 +49,17 @@
 
 namespace lumenote {
 
-// A translation model folder or tokenizer file that is not there.
+// A translation model folder or tokenizer file that is not there; detail names it and says how
+// to fetch it, on the lines after "no translate model exists".
 class ETranslateModelMissing : public std::runtime_error {
  public:
-  ETranslateModelMissing() : std::runtime_error("no translate model exists") {}
+  explicit ETranslateModelMissing(const std::string& detail)
+      : std::runtime_error("no translate model exists" + detail) {}
 };
+
+// The lines that follow a model's failure at start-up: which file it is (its whole path),
+// whether it is missing or cannot be loaded, and the command that fetches the models.
+std::string ModelFileHelp(const std::string& what, const std::string& file, bool missing);
 
 class TFormMain : public QWidget {
  public:
