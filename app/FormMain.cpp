@@ -28,7 +28,20 @@ QIcon LoadImage(const char* name) {
   return QIcon(QStringLiteral(":/images/%1.png").arg(QLatin1String(name)));
 }
 
+// The model folder of the runtime, as the fetch command takes it.
+std::string ModelFolder() {
+  const std::filesystem::path folder = std::filesystem::absolute(kModelFolder).lexically_normal();
+  return (folder.has_filename() ? folder : folder.parent_path()).string();  // without the final "/"
+}
+
 }  // namespace
+
+std::string ModelFileHelp(const std::string& what, const std::string& file, bool missing) {
+  const std::string path = std::filesystem::absolute(file).lexically_normal().string();
+  return "\n" + what + " " + path + (missing ? " is missing." : " cannot be loaded.") +
+         "\nTo fetch the models, run tools/fetch-models.sh --model-dir " + ModelFolder() +
+         " from Lumenote's source folder.";
+}
 
 TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   setWindowTitle(QStringLiteral("Lumenote"));
@@ -46,6 +59,7 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   BindPages();
   BindComponents();
   BindExtras();
+  BindStatusLine();
 
   tmrClear = new QTimer(this);
   tmrClear->setInterval(kClearIntervalMs);
@@ -210,17 +224,28 @@ void TFormMain::FormCreate() {
   itemHome->tbcRadio->setCurrentWidget(itemHome->itemRadio);
   itemSetting->tbcSetting->setCurrentWidget(itemSetting->itemTranscribe);
   FDanmakuView = std::make_unique<TDanmakuView>();
-  FLive->ActivateRecogniser(kWhisperModelFile);  // loads the speech model
+  try {
+    FLive->ActivateRecogniser(kWhisperModelFile);  // loads the speech model
+  } catch (const EWhisperError& error) {
+    throw EWhisperError(error.what() + ModelFileHelp("The speech model", kWhisperModelFile,
+                                                     !std::filesystem::is_regular_file(kWhisperModelFile)));
+  }
   LoadTranslatorLibrary();
-  if (!std::filesystem::is_directory(kTranslateModelDir)) throw ETranslateModelMissing();
-  if (!std::filesystem::exists(kTokenizerModelFile)) throw ETranslateModelMissing();
+  if (!std::filesystem::is_directory(kTranslateModelDir))
+    throw ETranslateModelMissing(ModelFileHelp("The translation model folder", kTranslateModelDir, true));
+  if (!std::filesystem::exists(kTokenizerModelFile))
+    throw ETranslateModelMissing(ModelFileHelp("The tokenizer model", kTokenizerModelFile, true));
   AppSetting().Load(kSettingsFile);
   // The preferences never stop the start: a broken file leaves the defaults in force.
   if (!Preferences().Load(kPreferencesJson)) OutputDebugLine(Preferences().LoadError());
   TFMXTranslator& translator = dmApp().transLang;
   translator.SetModel(kTranslateModelDir);
   translator.SetSpmModel(kTokenizerModelFile);
-  FLive->ActivateTranslator();  // the settings' languages, then loads the translation model
+  try {
+    FLive->ActivateTranslator();  // the settings' languages, then loads the translation model
+  } catch (const ETranslateError& error) {
+    throw ETranslateError(error.what() + ModelFileHelp("The translation model", kTranslateModelDir, false));
+  }
   itemSetting->FillSettingPage(AppSetting());
 }
 
@@ -228,6 +253,7 @@ void TFormMain::UpdateActions() {
   // Runs several times a second: a failure is logged rather than shown, so it cannot flood
   // the user with messages.
   try {
+    FStatusLine.Tick();
     actPlayUpdate();
     actRecordUpdate();
     actResetUpdate();

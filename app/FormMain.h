@@ -55,11 +55,17 @@
 
 namespace lumenote {
 
-// A translation model folder or tokenizer file that is not there.
+// A translation model folder or tokenizer file that is not there; detail names it and says how
+// to fetch it, on the lines after "no translate model exists".
 class ETranslateModelMissing : public std::runtime_error {
  public:
-  ETranslateModelMissing() : std::runtime_error("no translate model exists") {}
+  explicit ETranslateModelMissing(const std::string& detail)
+      : std::runtime_error("no translate model exists" + detail) {}
 };
+
+// The lines that follow a model's failure at start-up: which file it is (its whole path),
+// whether it is missing or cannot be loaded, and the command that fetches the models.
+std::string ModelFileHelp(const std::string& what, const std::string& file, bool missing);
 
 class TFormMain : public QWidget {
  public:
@@ -109,6 +115,10 @@ class TFormMain : public QWidget {
   TMprisAdaptor& Mpris() { return *FMpris; }
   // True while the picked station's open has failed (Record stays disabled).
   bool StationFailed() const { return FStationFailed; }
+  // True once the picked station's stream has ended (picking it again plays it again).
+  bool StationEnded() const { return FStationEnded; }
+  // The messages of the status line under the player's picture.
+  TStatusLine& StatusLine() { return FStatusLine; }
 
   // The components: the live session holds plyRadio, cnvRadio and wisTran; the recorder cnvRecord.
   TLiveSession& Live() { return *FLive; }
@@ -144,7 +154,10 @@ class TFormMain : public QWidget {
   void lvClipsButtonClick(int row);
   void tmrClearTimer();
   void plyRadioConnectionError(const std::string& message);
+  void plyRadioPlaybackFinished();
   void EditStations();
+  // Plays the picked station anew (the status line's "Play again").
+  void PlayAgain();
 
  private:
   void CreateActions();
@@ -159,10 +172,17 @@ class TFormMain : public QWidget {
   void StopRecording();
   void BindExtras();
   void StationPicked(const TRadio& station);
+  void PlayStation(const TRadio& station);
+  void BindStatusLine();
+  void StationStatus(const std::string& text);
+  void LiveCaptionsStopped(const std::string& reason);
+  // The name of the station picked last, for the status line.
+  std::string PickedStationName() const;
 
   TRadioList radioList;
   TRecordingList recordingList;
   TRecordingList clipList;
+  TStatusLine FStatusLine;  // before the session and the recorder, which post on it
   std::unique_ptr<TLiveSession> FLive;  // currentUrl, samples and FTranscribeText live here
   std::unique_ptr<TStationRecorder> FRecorder;  // recordId and recordingTime live here
   std::unique_ptr<TRecordingRepair> FRepair;
@@ -170,6 +190,7 @@ class TFormMain : public QWidget {
   std::unique_ptr<TMprisAdaptor> FMpris;
   std::unique_ptr<TMprisBridge> FMprisBridge;
   bool FStationFailed = false;
+  bool FStationEnded = false;
 
   TDurationLoader FRecordingDurations;
   TDurationLoader FClipDurations;

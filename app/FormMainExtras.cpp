@@ -82,6 +82,7 @@ void TFormMain::plyRadioConnectionError(const std::string& message) {
   lblOpenError->setText(QString::fromStdString(text));
   lblOpenError->show();
   FStationFailed = true;
+  StationStatus(PickedStationName() + " could not be opened");
 }
 
 void TFormMain::StationPicked(const TRadio& station) {

@@ -9,21 +9,26 @@ namespace lumenote {
 void TFormMain::lvDirItemClick(const QModelIndex& index) {
   const TRadio* station = itemHome->StationAt(index);
   if (station == nullptr) return;  // the line saying why the directory stopped
-  TPlayerPage& page = *itemHome->itemPlay;
-  if (station->Url() != FLive->currentUrl()) {
-    FLive->SetCurrentUrl(station->Url());
-    // A recording in progress ends here; its row is finished when Record is released.
-    FRecorder->StopConverter();
-    FLive->StopStation();
-    FDanmakuView->Clear();
-    page.AVView1->update();
-    tmrClear->start();  // starts the station once both converters are idle
-    page.aiLoading->SetRunning(true);
-    StationPicked(*station);
-  }
+  // A station that plays is not restarted; one that failed to open or has ended is tried again.
+  if (station->Url() != FLive->currentUrl() || FStationFailed || FStationEnded) PlayStation(*station);
   // The picked station is the selected one, whose name a recording takes.
   itemHome->lvDir->setCurrentIndex(index);
   itemHome->tbcRadio->setCurrentWidget(itemHome->itemPlay);
+}
+
+void TFormMain::PlayStation(const TRadio& station) {
+  TPlayerPage& page = *itemHome->itemPlay;
+  FLive->SetCurrentUrl(station.Url());
+  // A recording in progress ends here and is finished at once.
+  FRecorder->StopForStationChange();
+  FLive->StopStation();
+  FDanmakuView->Clear();
+  page.AVView1->update();
+  tmrClear->start();  // starts the station once both converters are idle
+  page.aiLoading->SetRunning(true);
+  FStationEnded = false;
+  FStatusLine.Clear({scStation, scCaptions, scTranslation, scRecogniser});
+  StationPicked(station);
 }
 
 void TFormMain::tmrClearTimer() {
@@ -32,7 +37,10 @@ void TFormMain::tmrClearTimer() {
   FLive->StartStation();  // the live converter, then the player's non-blocking open
 }
 
-void TFormMain::plyRadioStart() { itemHome->itemPlay->aiLoading->SetRunning(false); }
+void TFormMain::plyRadioStart() {
+  itemHome->itemPlay->aiLoading->SetRunning(false);
+  FStatusLine.Clear(scStation);
+}
 
 void TFormMain::AddLine(const TLiveLine& line) {
   FDanmakuView->AddSubtitle(line.Text, line.Color, line.FontSize, line.Transcribe);
@@ -70,30 +78,35 @@ void TFormMain::actPlayUpdate() {
 }
 
 void TFormMain::actRecordExecute(bool pressed) {
-  if (pressed) {
-    StartRecording();
-  } else {
-    StopRecording();
+  // The button shows the recorder, whatever flipped it: a press while recording (or a release
+  // while not) changes nothing.
+  try {
+    if (pressed && !FRecorder->Recording()) StartRecording();
+    if (!pressed && FRecorder->Recording()) StopRecording();
+  } catch (...) {
+    actRecordUpdate();
+    throw;
   }
+  actRecordUpdate();
 }
 
 void TFormMain::StartRecording() {
   const TRadio* station = itemHome->StationAt(itemHome->lvDir->currentIndex());
-  try {
-    FRecorder->StartRecording(FLive->currentUrl(), station != nullptr ? station->Name() : std::string());
-  } catch (...) {
-    // Nothing records: the button must not read Stop over a counting label.
-    itemHome->itemPlay->btnRecord->setChecked(false);
-    throw;
-  }
+  FRecorder->StartRecording(FLive->currentUrl(), station != nullptr ? station->Name() : std::string());
 }
 
 void TFormMain::StopRecording() { FRecorder->StopRecording(); }
 
 void TFormMain::actRecordUpdate() {
   TPlayerPage& page = *itemHome->itemPlay;
-  actRecord->setEnabled(!page.aiLoading->Running() && !FStationFailed);
-  if (page.btnRecord->isChecked()) {
+  const bool recording = FRecorder->Recording();
+  // A recording can always be stopped; a new one waits for the station and for the last one's end.
+  actRecord->setEnabled(recording ||
+                        (!page.aiLoading->Running() && !FStationFailed && !FStationEnded && !FRecorder->Busy()));
+  // What flipped the button alone (assistive technology's toggle) is put right.
+  actRecord->setChecked(recording);
+  page.btnRecord->setChecked(recording);
+  if (recording) {
     actRecord->setText(QStringLiteral("Stop"));
     page.lblRecord->setVisible(true);
     page.lblRecord->setText(QStringLiteral("Recording:") +

@@ -131,6 +131,10 @@ class TFMXWhisper {
   // though never part of the newest handed array.
   int32_t LiveBacklogLimit() const { return FLiveBacklogLimit; }
   void SetLiveBacklogLimit(int32_t seconds) { FLiveBacklogLimit = seconds; }
+  // Live runs: the samples skipped beyond LiveBacklogLimit since the instance was made. It grows
+  // inside TranscribeBuffer, so its caller sees at once whether that array made the recogniser
+  // skip older audio.
+  int64_t LiveSamplesSkipped() const { return FLiveSamplesSkippedTotal.load(); }
   float Temperature() const { return FTemperature; }
   void SetTemperature(float value) { FTemperature = value; }
   float TemperatureInc() const { return FTemperatureInc; }
@@ -269,6 +273,7 @@ class TFMXWhisper {
   std::vector<float> FPending;  // guarded by FRealtimeLock
   int64_t FLiveSamplesHanded = 0;  // guarded by FRealtimeLock: every sample TranscribeBuffer took
   int64_t FLiveSamplesSkipped = 0;  // guarded by FRealtimeLock: dropped beyond the backlog limit
+  std::atomic<int64_t> FLiveSamplesSkippedTotal{0};  // written under FRealtimeLock, read anywhere
   int64_t FLiveChunkStart = 0;     // UI thread: LiveChunkStart of the segment being raised
   std::atomic<bool> FRealtime{false};
   // The loop lock orders a loop's decision to end against TranscribeBuffer's decision to start

@@ -224,6 +224,7 @@ void TFMXWhisper::AppendPending(const std::vector<float>& audio) {
   const size_t skipped = FPending.size() - keep;
   FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(skipped));
   FLiveSamplesSkipped += static_cast<int64_t>(skipped);
+  FLiveSamplesSkippedTotal += static_cast<int64_t>(skipped);
 }
 
 // Moves the pending samples into chunk; answers the chunk's LiveChunkStart.

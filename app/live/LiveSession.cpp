@@ -1,6 +1,7 @@
 #include "app/live/LiveSession.h"
 
 #include "app/live/TranslationWorker.h"
+#include "media/converter/ConvertArguments.h"
 #include "platform/DebugOutput.h"
 #include "platform/ProcessMemory.h"
 #include "platform/UiThread.h"
@@ -9,27 +10,54 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
 namespace lumenote {
 
-void StartConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile) {
+void ConfigureConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile) {
   converter.InputFiles().Clear();
-  converter.InputFiles().Add(url);
+  converter.InputFiles().Add(url);  // one line, whatever the address holds (Add never splits)
   TAudioOptions& audio = converter.ConvertOptions().AudioOptions();
   audio.SetAudioChannels(1);
   audio.SetAudioSampleRate(kLiveSampleRate);
   audio.SetAudioSampleFmt(sfS16);
   converter.OutputFiles().Clear();
   converter.OutputFiles().Add(outputFile);
+}
+
+void StartConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile) {
+  // A blank input vanishes from the argument vector, and its -i would take the next option.
+  if (TrimText(url).empty()) throw EAVConvertError("The station has no address");
+  ConfigureConverter(converter, url, outputFile);
   converter.Convert();
+}
+
+void WhenConverterIdle(const TAVConverter& converter, std::weak_ptr<int> alive, std::function<void()> ended) {
+  PostToUiThread([&converter, alive = std::move(alive), ended = std::move(ended)]() mutable {
+    if (!alive.lock()) return;  // its owner has gone
+    if (converter.State() != csNone) {
+      // The run is in its last steps (the event came just before it ends): look again.
+      WhenConverterIdle(converter, std::move(alive), std::move(ended));
+      return;
+    }
+    ended();
+  });
 }
 
 TLiveSession::TLiveSession() : FWorker(std::make_unique<TTranslationWorker>()) {
   cnvRadio.SetLogLevel(llError);
   cnvRadio.OnLog = [this](TObject* Sender, int32_t level, const std::string& Log) {
     cnvRadioLog(Sender, level, Log);
+  };
+  cnvRadio.OnError = [this](TObject*, const std::string& errorMsg, const std::string& lastestErrorLog, bool&) {
+    cnvRadioError(errorMsg, lastestErrorLog);
+  };
+  // On the worker: only the run's number travels to the UI thread.
+  cnvRadio.OnComplete = [this](TObject*) {
+    const uint64_t run = FConverterRun.load();
+    WhenConverterIdle(cnvRadio, FAlive, [this, run] { LiveConverterEnded(run); });
   };
   wisTran.SetLanguage("auto");
   wisTran.OnSegment = [this](TFMXWhisper* Sender, TDateTime fromTime, TDateTime toTime,
@@ -74,7 +102,18 @@ void TLiveSession::StartConverter() {
     cnvRadioAudioBuffer(Sender, AudioBuf, DataSize);
   };
   FGatherer.StartStation();
-  lumenote::StartConverter(cnvRadio, FCurrentUrl, kCaptureFile);
+  ClearStatus(scTranslation);
+  ClearStatus(scRecogniser);
+  FSkippedAtStart = FSkippedSeen = wisTran.LiveSamplesSkipped();
+  FConverterError.clear();
+  cnvRadio.SetLastErrorMessage(std::string());
+  ++FConverterRun;
+  try {
+    lumenote::StartConverter(cnvRadio, FCurrentUrl, kCaptureFile);
+  } catch (const EAVConvertError& e) {
+    FStoppedRun = FConverterRun;  // nothing runs, so no end will come
+    CaptionsStopped(e.what());
+  }
 }
 
 void TLiveSession::StartStation() {
@@ -83,6 +122,7 @@ void TLiveSession::StartStation() {
 }
 
 void TLiveSession::StopStation() {
+  FStoppedRun = FConverterRun;
   cnvRadio.Stop();
   plyRadio.CloseMovie();
   // The window clears the overlay now: lines still waiting for a translation of the previous
@@ -96,7 +136,23 @@ void TLiveSession::cnvRadioAudioBuffer(TObject*, const void* AudioBuf, int32_t D
   if (FShutDown) return;
   OutputDebugFormat("audio size %d", DataSize);
   auto chunk = FGatherer.AddBuffer(AudioBuf, DataSize, AppSetting().TranscribeBufferDuration());
-  if (chunk) wisTran.TranscribeBuffer(*chunk);
+  if (!chunk) return;
+  wisTran.TranscribeBuffer(*chunk);
+  CheckRecogniserBacklog();
+}
+
+void TLiveSession::CheckRecogniserBacklog() {
+  const int64_t skipped = wisTran.LiveSamplesSkipped();
+  if (skipped == FSkippedSeen) {
+    ClearStatus(scRecogniser);  // this hand-off fitted: the recogniser keeps up again
+    return;
+  }
+  FSkippedSeen = skipped;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "Captions fell behind: %.1f s of the station's audio skipped so far",
+                static_cast<double>(skipped - FSkippedAtStart) / kLiveSampleRate);
+  Post(scRecogniser, text);
 }
 
 void TLiveSession::wisTranSegment(TFMXWhisper*, TDateTime fromTime, TDateTime toTime,
@@ -119,6 +175,32 @@ void TLiveSession::ChunkSegment(int64_t chunkStart, TDateTime fromTime, TDateTim
 }
 
 void TLiveSession::cnvRadioLog(TObject*, int32_t, const std::string& Log) { OutputDebugLine(Log); }
+
+void TLiveSession::cnvRadioError(const std::string& errorMsg, const std::string& lastestErrorLog) {
+  FConverterError = !lastestErrorLog.empty() ? lastestErrorLog : errorMsg;
+  // A failure of the converter's own ends its run without OnComplete: the end comes from here
+  // too (said once, whichever comes first).
+  const uint64_t run = FConverterRun.load();
+  WhenConverterIdle(cnvRadio, FAlive, [this, run] { LiveConverterEnded(run); });
+}
+
+void TLiveSession::LiveConverterEnded(uint64_t run) {
+  if (FShutDown || run != FConverterRun || run == FStoppedRun) return;
+  FStoppedRun = run;  // said once, also when both the error and the completion report it
+  CaptionsStopped(FConverterError.empty() ? std::string("the stream ended") : FConverterError);
+}
+
+void TLiveSession::CaptionsStopped(const std::string& reason) {
+  if (OnCaptionsStopped) OnCaptionsStopped(this, reason);
+}
+
+void TLiveSession::Post(TStatusCause cause, const std::string& text) {
+  if (FStatusLine != nullptr) FStatusLine->Post(cause, text);
+}
+
+void TLiveSession::ClearStatus(TStatusCause cause) {
+  if (FStatusLine != nullptr) FStatusLine->Clear(cause);
+}
 
 void TLiveSession::TranslateInBackground(const TGatheredText& gathered) {
   const uint64_t slot = FLines.Reserve();
@@ -146,6 +228,7 @@ void TLiveSession::TranslateInBackground(const TGatheredText& gathered) {
 void TLiveSession::TranslationDone(uint64_t slot, const TGatheredText& span, const std::string& translation) {
   if (FShutDown) return;
   OutputDebugLine("translate:" + translation);
+  ClearStatus(scTranslation);
   FLines.Fill(slot, TLiveLine{{translation, AppSetting().TransFontColor(), AppSetting().TransFontSize(), false},
                               span.From, span.To});
   HandOutReadyLines();
@@ -154,6 +237,7 @@ void TLiveSession::TranslationDone(uint64_t slot, const TGatheredText& span, con
 void TLiveSession::TranslationFailed(uint64_t slot, const std::string& error) {
   if (FShutDown) return;
   OutputDebugLine("translate failed: " + error);
+  Post(scTranslation, "Translation failed: " + error);
   FLines.Drop(slot);
   HandOutReadyLines();
 }
@@ -183,6 +267,7 @@ void TLiveSession::Shutdown() {
     took = now - mark;
     mark = now;
   };
+  FStoppedRun = FConverterRun;
   cnvRadio.Stop();
   FWorker->RequestStop();
   // Deactivation aborts the chunk being recognised at the library's next check, ends the live
@@ -196,6 +281,8 @@ void TLiveSession::Shutdown() {
   plyRadio.CloseMovie();
   step(FShutdownTimes.Player);
   FLines.Clear();
+  if (FStatusLine != nullptr) FStatusLine->Clear({scTranslation, scRecogniser});
+  FStatusLine = nullptr;
 }
 
 }  // namespace lumenote

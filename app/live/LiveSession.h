@@ -18,8 +18,13 @@
 //   results come back through RunOnUiThread; the session then hands out the lines in the order
 //   the segments made them: a translation line before the transcript line of the segment that
 //   completed it, and every later line behind it until its translation is done or dropped.
-// - A translation error never reaches the recogniser: it is written once to the debug output
-//   and that text is dropped.
+// - A translation error never reaches the recogniser: it is written once to the debug output,
+//   that text is dropped and the status line says why until a translation succeeds.
+// - The live converter's OnComplete runs on its worker and only posts to the UI thread; a run
+//   that ends on its own (an error, or the stream's end) raises OnCaptionsStopped there, a run
+//   the session stopped raises nothing.
+// - The recogniser skipping older audio because it fell behind is said on the status line, and
+//   cleared by the first hand-off that skips nothing.
 //
 // Shutdown order (Shutdown, also run by the destructor): ask the live converter and the
 // translation worker to stop (queued texts are dropped, a translation under way finishes) ->
@@ -32,11 +37,13 @@
 
 #include "app/live/Captions.h"
 #include "app/live/LineOrder.h"
+#include "app/live/StatusLine.h"
 #include "media/converter/AVConverter.h"
 #include "media/player/AVPlayer.h"
 #include "overlay/DanmakuView.h"
 #include "speech/FMXWhisper.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -52,14 +59,24 @@ class TTranslationWorker;
 inline constexpr const char* kCaptureFile = "capture.wav";
 
 // Configures a converter for url with the live and recording audio options (1 channel,
-// 16000 Hz, sfS16) and the single output outputFile, and starts it with an empty command line
-// so that it builds its job from its lists.
+// 16000 Hz, sfS16) and the single output outputFile. The address is one input, whatever it
+// holds: the converter hands it to the transcoder as one argument, byte for byte.
+void ConfigureConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile);
+// ConfigureConverter, then starts the converter with an empty command line so that it builds its
+// job from its lists. Raises EAVConvertError "The station has no address" for an address that is
+// blank once trimmed (the job would have no input) and starts nothing.
 void StartConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile);
+
+// Runs ended on the UI thread once converter is idle again (csNone), unless alive has expired by
+// then. For the converter's OnError and OnComplete, which come while the run is still ending.
+void WhenConverterIdle(const TAVConverter& converter, std::weak_ptr<int> alive, std::function<void()> ended);
 
 class TLiveSession {
  public:
   // A line for the overlay, in the order the window must add it.
   using TLineEvent = std::function<void(TLiveSession* Sender, const TLiveLine& Line)>;
+  // The live converter ended without being asked to; Reason says why in plain words.
+  using TCaptionsStoppedEvent = std::function<void(TLiveSession* Sender, const std::string& Reason)>;
 
   TLiveSession();
   ~TLiveSession();  // Shutdown
@@ -81,7 +98,8 @@ class TLiveSession {
   const std::string& currentUrl() const { return FCurrentUrl; }
   void SetCurrentUrl(const std::string& url) { FCurrentUrl = url; }
   // Starts the live converter on currentUrl: output "capture.wav", audio buffers to
-  // cnvRadioAudioBuffer, error lines to cnvRadioLog. The station's timeline starts here.
+  // cnvRadioAudioBuffer, error lines to cnvRadioLog. The station's timeline starts here. An
+  // address the converter cannot take starts nothing and raises OnCaptionsStopped.
   void StartConverter();
   // StartConverter, then opens currentUrl in the player, playing, not blocking.
   void StartStation();
@@ -115,6 +133,12 @@ class TLiveSession {
 
   // Lines for the overlay, on the UI thread.
   TLineEvent OnLine;
+  // The captions stopped on their own (UI thread).
+  TCaptionsStoppedEvent OnCaptionsStopped;
+
+  // Where the session says what fails (translations, the recogniser falling behind); null: the
+  // debug output only. The line must outlive the session or be unset before it goes.
+  void SetStatusLine(TStatusLine* line) { FStatusLine = line; }
 
   // Stops everything in the order above; idempotent. Only on the UI thread, never from inside
   // one of the session's own event handlers.
@@ -136,8 +160,26 @@ class TLiveSession {
   void TranslationDone(uint64_t slot, const TGatheredText& span, const std::string& translation);
   void TranslationFailed(uint64_t slot, const std::string& error);
   void HandOutReadyLines();
+  void cnvRadioError(const std::string& errorMsg, const std::string& lastestErrorLog);
+  void LiveConverterEnded(uint64_t run);
+  void CaptionsStopped(const std::string& reason);
+  void CheckRecogniserBacklog();
+  void Post(TStatusCause cause, const std::string& text);
+  void ClearStatus(TStatusCause cause);
 
   std::string FCurrentUrl;
+  TStatusLine* FStatusLine = nullptr;
+  // The live converter's runs: FConverterRun counts them (written on the UI thread before the
+  // worker starts, read by the worker's OnComplete); FStoppedRun is the last one the session
+  // stopped, whose end says nothing. FConverterError is the run's last error (UI thread).
+  std::atomic<uint64_t> FConverterRun{0};
+  uint64_t FStoppedRun = 0;
+  std::string FConverterError;
+  // The recogniser's skipped samples when the station started and when last said (UI thread).
+  int64_t FSkippedAtStart = 0;
+  int64_t FSkippedSeen = 0;
+  // Posted calls hold it weakly: one that comes after the session went does nothing.
+  std::shared_ptr<int> FAlive = std::make_shared<int>(0);
   bool FTranscribe = true;
   bool FTranslate = true;
   bool FShutDown = false;

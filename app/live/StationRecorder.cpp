@@ -1,8 +1,10 @@
 #include "app/live/StationRecorder.h"
 
 #include "app/live/LiveSession.h"
+#include "media/converter/ConvertArguments.h"
 #include "platform/DebugOutput.h"
 #include "platform/UiThread.h"
+#include "speech/WaveRepair.h"
 #include "store/DataModule.h"
 
 #include <array>
@@ -93,41 +95,151 @@ std::string FormatElapsed(TDateTime a, TDateTime b) {
   return text;
 }
 
-TStationRecorder::TStationRecorder() = default;
+TStationRecorder::TStationRecorder() {
+  cnvRecord.OnError = [this](TObject*, const std::string& errorMsg, const std::string& lastestErrorLog, bool&) {
+    cnvRecordError(errorMsg, lastestErrorLog);
+  };
+  // On the worker: only the run's number travels to the UI thread.
+  cnvRecord.OnComplete = [this](TObject*) {
+    const uint64_t run = FConverterRun.load();
+    WhenConverterIdle(cnvRecord, FAlive, [this, run] { ConverterEnded(run); });
+  };
+}
 
 TStationRecorder::~TStationRecorder() { Shutdown(); }
 
-void TStationRecorder::StartRecording(const std::string& url, const std::string& stationName) {
+bool TStationRecorder::StartRecording(const std::string& url, const std::string& stationName) {
+  if (FOpen) return false;  // the last recording is still ending
+  FStationName = stationName;
+  if (FStatusLine != nullptr) FStatusLine->Clear(scRecording);
+  if (TrimText(url).empty()) {
+    Say(Subject() + " failed: the station has no address", false);
+    return false;
+  }
+  if (!MakeFolder()) return false;
   FRecordingTime = Now();
   const std::string fileName = RecordingFileName(stationName, Now(), FFolder);
-  std::error_code ignored;  // a folder that cannot be made shows as the converter's open error
-  std::filesystem::create_directories(FFolder, ignored);
   FRecordId = dmApp().InsertRecording(stationName, fileName);
   FFileName = fileName;
-  FRecording = true;
+  FRecording = FOpen = true;
+  FEnd = reNone;
+  FError.clear();
+  cnvRecord.SetLastErrorMessage(std::string());
+  ++FConverterRun;
   StartConverter(cnvRecord, url, fileName);
+  return true;
 }
 
-void TStationRecorder::StopRecording() {
-  cnvRecord.Stop();
-  if (!FRecording) return;
-  FRecording = false;
-  dmApp().FinishRecording(FRecordId);
+bool TStationRecorder::MakeFolder() {
+  std::error_code error;
+  std::filesystem::create_directories(FFolder, error);
+  if (std::filesystem::is_directory(FFolder)) return true;
+  const std::string folder = std::filesystem::absolute(FFolder).lexically_normal().string();
+  // "folder/" never exists as a file: the name without its final "/" is what may be in the way.
+  std::filesystem::path name = FFolder;
+  if (!name.has_filename()) name = name.parent_path();
+  std::error_code ignored;
+  const std::string why = std::filesystem::exists(name, ignored) ? "a file of that name is in the way"
+                                                                 : error.message();
+  Say(Subject() + " failed: the folder " + folder + " cannot be made (" + why + ")", false);
+  return false;
 }
 
-void TStationRecorder::StopConverter() { cnvRecord.Stop(); }
+void TStationRecorder::StopRecording() { RequestStop(reUser); }
 
-void TStationRecorder::Shutdown() {
-  cnvRecord.Stop();
-  // The WAV file is complete (its header written) once the converter is back to csNone.
-  ServeUiUntil([this] { return cnvRecord.State() == csNone; });
-  if (!FRecording) return;
-  FRecording = false;
+void TStationRecorder::StopForStationChange() { RequestStop(reStationChange); }
+
+void TStationRecorder::StopConverter() { RequestStop(reClosing); }
+
+void TStationRecorder::RequestStop(TRecordingEnd why) {
+  if (FRecording) {
+    FRecording = false;
+    FEnd = why;
+  }
+  cnvRecord.Stop();  // the end comes through the converter's events
+}
+
+void TStationRecorder::cnvRecordError(const std::string& errorMsg, const std::string& lastestErrorLog) {
+  FError = !lastestErrorLog.empty() ? lastestErrorLog : errorMsg;
+  OutputDebugLine("recording: " + FError);
+  // A failure of the converter's own ends its run without OnComplete: the end comes from here
+  // too (dealt with once, whichever comes first).
+  const uint64_t run = FConverterRun.load();
+  WhenConverterIdle(cnvRecord, FAlive, [this, run] { ConverterEnded(run); });
+}
+
+void TStationRecorder::ConverterEnded(uint64_t run) {
+  if (run != FConverterRun || !FOpen) return;
+  FRecording = false;  // ended on its own when nobody asked (FEnd stays reNone)
+  FinishFile();
+}
+
+// The converter has ended: the file is completed or removed, the row finished when it holds
+// audio, and the status line told what happened.
+void TStationRecorder::FinishFile() {
+  FOpen = false;
+  const std::filesystem::path file = FFileName;
+  std::error_code ignored;
+  const bool exists = std::filesystem::exists(file, ignored);
+  const TWaveRepair repair = exists ? RepairWaveFile(file) : TWaveRepair{};
+  const bool readable = repair.Result == TWaveRepair::wrWhole || repair.Result == TWaveRepair::wrRepaired;
+  const std::string recording = Subject();
+  if (exists && repair.Result == TWaveRepair::wrFailed) {
+    // Samples may be in it: the file stays for the user, unlisted.
+    Say(recording + " could not be completed: " + repair.Error, false);
+    return;
+  }
+  if (!readable || repair.AudioBytes == 0) {
+    if (exists) std::filesystem::remove(file, ignored);  // the row stays unfinished: never listed
+    if (FEnd == reNone) {
+      Say(recording + " failed: " + (FError.empty() ? std::string("no audio arrived") : FError), false);
+    } else if (FEnd != reClosing) {
+      Say(recording + " had no audio; nothing was saved", true);
+    }
+    return;
+  }
   try {
     dmApp().FinishRecording(FRecordId);
   } catch (const std::exception& e) {
-    OutputDebugFormat("recording %d could not be marked finished: %s", FRecordId, e.what());
+    Say(recording + " could not be listed: " + e.what(), false);
+    return;
   }
+  const double seconds = static_cast<double>(repair.AudioBytes) / (2.0 * kLiveSampleRate);
+  const std::string saved = FormatElapsed(0, seconds / kSecondsPerDay) + " saved";
+  switch (FEnd) {
+    case reNone:
+      Say(recording + " stopped: " + (FError.empty() ? std::string("the stream ended") : FError) + "; " + saved,
+          false);
+      break;
+    case reStationChange:
+      Say(recording + " saved", true);
+      break;
+    case reUser:
+    case reClosing:
+      break;
+  }
+}
+
+std::string TStationRecorder::Subject() const {
+  return FStationName.empty() ? std::string("Recording") : "Recording of " + FStationName;
+}
+
+void TStationRecorder::Say(const std::string& text, bool news) {
+  OutputDebugLine(text);
+  if (FStatusLine == nullptr) return;
+  if (news) {
+    FStatusLine->PostNews(scRecording, text);
+  } else {
+    FStatusLine->Post(scRecording, text);
+  }
+}
+
+void TStationRecorder::Shutdown() {
+  RequestStop(reClosing);
+  // The WAV file is complete (its header written) once the converter is back to csNone.
+  ServeUiUntil([this] { return cnvRecord.State() == csNone; });
+  if (FOpen) FinishFile();
+  FStatusLine = nullptr;
 }
 
 }  // namespace lumenote

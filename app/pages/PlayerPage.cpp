@@ -4,12 +4,29 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QStringList>
 #include <QVBoxLayout>
 
 namespace lumenote {
 namespace {
 
 constexpr int kToolbarIconSize = 32;
+
+// A one-line label that keeps its whole text (for its tooltip and assistive technology) and
+// paints it elided to its width, so a long message never widens the window.
+class TElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.drawText(area, alignment().toInt(),
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+  }
+};
 
 QToolButton* ActionButton(QToolBar* bar, QAction* action, Qt::ToolButtonStyle style) {
   auto* button = new QToolButton(bar);
@@ -25,13 +42,50 @@ TPlayerPage::TPlayerPage(QAction* actBack, QAction* actPlay, QAction* actRecord,
     : QWidget(parent) {
   CreateNavigationBar(actBack);
   CreateVideoView();
+  CreateStatusLine();
   CreatePlayBar(actPlay, actRecord);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(tlbNav);
   layout->addWidget(AVView1, 1);
+  layout->addWidget(pnlStatus);
   layout->addWidget(tlbPlay);
+}
+
+void TPlayerPage::CreateStatusLine() {
+  pnlStatus = new QWidget(this);
+  pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
+  auto* layout = new QHBoxLayout(pnlStatus);
+  layout->setContentsMargins(6, 2, 4, 2);
+  lblStatus = new TElidedLabel(pnlStatus);
+  lblStatus->setObjectName(QStringLiteral("lblStatus"));
+  lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  btnStatusAction = new QPushButton(pnlStatus);
+  btnStatusAction->setObjectName(QStringLiteral("btnStatusAction"));
+  layout->addWidget(lblStatus, 1);
+  layout->addWidget(btnStatusAction);
+  pnlStatus->hide();
+}
+
+void TPlayerPage::ShowStatus(const TStatusLine& line) {
+  const TStatusMessage* message = line.Current();
+  if (message == nullptr) {
+    pnlStatus->hide();
+    lblStatus->clear();
+    lblStatus->setToolTip(QString());
+    btnStatusAction->hide();
+    return;
+  }
+  lblStatus->setText(QString::fromStdString(message->Text));
+  // The tooltip holds every message, newest first, so none is hidden behind a newer one.
+  QStringList all;
+  for (auto it = line.Messages().rbegin(); it != line.Messages().rend(); ++it) all << QString::fromStdString(it->Text);
+  lblStatus->setToolTip(all.join(QLatin1Char('\n')));
+  btnStatusAction->setText(QString::fromStdString(message->Action.Caption));
+  btnStatusAction->setVisible(message->Action.Present());
+  pnlStatus->show();
 }
 
 void TPlayerPage::CreateNavigationBar(QAction* actBack) {

@@ -1,16 +1,19 @@
 #pragma once
 // The player page of Home: the video view with the loading indicator in its centre, a top
-// toolbar with Back and a bottom toolbar with Play/Pause, Record, the recording label and the
-// two switches.
+// toolbar with Back, the status line under the picture (one line, shown only while it holds a
+// message, with the message's action as a button) and a bottom toolbar with Play/Pause, Record,
+// the recording label and the two switches.
 //
 // UI thread only.
 
 #include "app/ActivityIndicator.h"
+#include "app/live/StatusLine.h"
 #include "media/player/AVView.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
@@ -32,10 +35,17 @@ class TPlayerPage : public QWidget {
   QLabel* lblRecord = nullptr;
   QCheckBox* swtTranscribe = nullptr;
   QCheckBox* swtTranslate = nullptr;
+  QWidget* pnlStatus = nullptr;
+  QLabel* lblStatus = nullptr;  // the whole text (elided when painted; the tooltip lists all)
+  QPushButton* btnStatusAction = nullptr;
+
+  // Shows the line's current message and its action; hides the line when it is empty.
+  void ShowStatus(const TStatusLine& line);
 
  private:
   void CreateNavigationBar(QAction* actBack);
   void CreateVideoView();
+  void CreateStatusLine();
   void CreatePlayBar(QAction* actPlay, QAction* actRecord);
 };
 

@@ -16,8 +16,19 @@ void AddPiece(std::string& text, const std::string& flag, const std::string& val
   text += " " + flag + " " + value;
 }
 
+// One argument, whatever it holds: a double quote inside is doubled, which the split reads back
+// as one quote, so an address or a path can never end its argument early and add options.
+std::string Quoted(const std::string& value) {
+  std::string quoted = "\"";
+  for (const char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 void AddQuotedPiece(std::string& text, const std::string& flag, const std::string& value) {
-  AddPiece(text, flag, "\"" + value + "\"");
+  AddPiece(text, flag, Quoted(value));
 }
 
 // Two digits after the point and "." as separator whatever the locale.
@@ -148,7 +159,7 @@ std::string BuildArguments(const TAVConvertOptions& options, const TStringList& 
   const std::string block = OutputBlock(options);
   for (const std::string& output : outputFiles.Lines()) {
     text += block;
-    text += " \"" + output + "\"";
+    text += " " + Quoted(output);
   }
   return text;
 }

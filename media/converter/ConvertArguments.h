@@ -23,6 +23,9 @@ std::string TrimText(const std::string& text);
 std::string FormatOptionList(const TStringList& options);
 
 // The argument text (starting with a space) for the inputs and outputs with the given options.
+// Inputs, outputs, filters and metadata are quoted with their inner double quotes doubled, so
+// SplitArguments gives each back as one argument, byte for byte (one that is blank once trimmed
+// vanishes, as the split drops such tokens).
 // Throws EAVConvertError "Input Formats count not equal to input files count".
 std::string BuildArguments(const TAVConvertOptions& options, const TStringList& inputFiles,
                            const TStringList& outputFiles);

@@ -154,27 +154,39 @@ TEST_F(MainWindowTest, StartUpEndsWhenAModelOrTheSettingsCannotBeLoaded) {
     const char* what;
     std::function<void()> breakIt;
     const char* message;
+    std::string help;  // the lines after the message: the file and how to fetch the models
+  };
+  // The paths as the program's working directory (bin/) reaches them, whole.
+  const std::string modelDir = (std::filesystem::current_path().parent_path() / "Model").string();
+  const auto help = [&](const std::string& what, const std::string& file, const char* state) {
+    return "\n" + what + " " + modelDir + "/" + file + " " + state +
+           "\nTo fetch the models, run tools/fetch-models.sh --model-dir " + modelDir +
+           " from Lumenote's source folder.";
   };
   // The model entries are links to the generated models: removing a link leaves its target.
   const Case cases[] = {
-      {"no speech model", [&] { std::filesystem::remove(speechModel); }, "No model file specified"},
+      {"no speech model", [&] { std::filesystem::remove(speechModel); }, "No model file specified",
+       help("The speech model", "ggml-base.bin", "is missing.")},
       {"speech model not a model",
        [&] {
          std::filesystem::remove(speechModel);  // the link, so that the cached model stays
          test::WriteFileBytes(speechModel, std::string(4096, 'x'));
        },
-       "failed to initialize whisper context"},
-      {"no tokenizer", [&] { std::filesystem::remove(tokenizer); }, "no translate model exists"},
-      {"no model folder", [&] { std::filesystem::remove(translateModel); }, "no translate model exists"},
+       "failed to initialize whisper context", help("The speech model", "ggml-base.bin", "cannot be loaded.")},
+      {"no tokenizer", [&] { std::filesystem::remove(tokenizer); }, "no translate model exists",
+       help("The tokenizer model", "flores200_sacrebleu_tokenizer_spm.model", "is missing.")},
+      {"no model folder", [&] { std::filesystem::remove(translateModel); }, "no translate model exists",
+       help("The translation model folder", "nllb-200-distilled-600M-int8", "is missing.")},
       {"model folder without a model",
        [&] {
          std::filesystem::remove(translateModel);
          std::filesystem::create_directory(translateModel);
        },
-       "Failed to load translate model"},
+       "Failed to load translate model",
+       help("The translation model", "nllb-200-distilled-600M-int8", "cannot be loaded.")},
       {"no settings", [&] { std::filesystem::remove(settings); },
-       "Cannot open file \"../Data/Setting.json\""},
-      {"settings not JSON", [&] { test::WriteFileBytes(settings, "{"); }, "Failed to parse JSON"},
+       "Cannot open file \"../Data/Setting.json\"", ""},
+      {"settings not JSON", [&] { test::WriteFileBytes(settings, "{"); }, "Failed to parse JSON", ""},
   };
   for (const auto& c : cases) {
     test::PlaceGeneratedModels(root_.path());  // the links anew, over what the last case broke
@@ -188,12 +200,70 @@ TEST_F(MainWindowTest, StartUpEndsWhenAModelOrTheSettingsCannotBeLoaded) {
         form.FormCreate();
         ADD_FAILURE() << c.what << ": start-up went on";
       } catch (const std::exception& error) {
-        EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << c.what << ": " << error.what();
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.what << ": " << message;
+        if (c.help.empty()) {
+          EXPECT_EQ(message.find("fetch-models"), std::string::npos) << c.what << ": " << message;
+        } else {
+          EXPECT_EQ(message, c.message + c.help) << c.what;
+        }
       }
     }
     EXPECT_FALSE(module.transLang.Active()) << c.what;
     SetDmApp(nullptr);
   }
+}
+
+// The status line shows its model: the newest message with its action, the older one when the
+// newer goes, nothing when it is empty.
+TEST_F(MainWindowTest, TheStatusLineShowsItsNewestMessageAndRunsItsAction) {
+  TFormMain& form = CreateWindow();
+  TPlayerPage& page = *form.itemHome->itemPlay;
+  form.itemHome->tbcRadio->setCurrentWidget(form.itemHome->itemPlay);
+  ServeFor(std::chrono::milliseconds(50));
+  EXPECT_FALSE(page.pnlStatus->isVisible());
+  int played = 0;
+  form.StatusLine().Post(scTranslation, "Translation failed: Unknown target language code xyz_Latn");
+  form.StatusLine().Post(scStation, "Radio X stopped: the stream ended", TStatusAction{"Play again", [&] { ++played; }});
+  EXPECT_TRUE(page.pnlStatus->isVisible());
+  EXPECT_EQ(page.lblStatus->text(), "Radio X stopped: the stream ended");
+  EXPECT_EQ(page.lblStatus->toolTip(),
+            "Radio X stopped: the stream ended\nTranslation failed: Unknown target language code xyz_Latn");
+  EXPECT_TRUE(page.btnStatusAction->isVisible());
+  EXPECT_EQ(page.btnStatusAction->text(), "Play again");
+  EXPECT_EQ(page.pnlStatus->mapTo(&page, QPoint(0, 0)).y(), page.AVView1->mapTo(&page, QPoint(0, page.AVView1->height())).y())
+      << "right under the picture";
+  Photograph("player-status-line");
+  page.btnStatusAction->click();
+  EXPECT_EQ(played, 1);
+  form.StatusLine().Clear(scStation);
+  EXPECT_EQ(page.lblStatus->text(), "Translation failed: Unknown target language code xyz_Latn");
+  EXPECT_FALSE(page.btnStatusAction->isVisible());
+  form.StatusLine().Clear(scTranslation);
+  EXPECT_FALSE(page.pnlStatus->isVisible());
+}
+
+// The Record button shows the recorder: flipped alone (as assistive technology's toggle does) it
+// is put back, and a recording that cannot start leaves it released with the reason shown.
+TEST_F(MainWindowTest, TheRecordButtonShowsTheRecorderNotItsOwnState) {
+  TFormMain& form = CreateWindow();
+  TPlayerPage& page = *form.itemHome->itemPlay;
+  page.btnRecord->toggle();
+  EXPECT_TRUE(page.btnRecord->isChecked());
+  form.UpdateActions();
+  EXPECT_FALSE(page.btnRecord->isChecked());
+  EXPECT_EQ(form.actRecord->text(), "Record");
+  EXPECT_FALSE(page.lblRecord->isVisible());
+  EXPECT_FALSE(form.Recorder().Recording());
+
+  form.actRecord->trigger();  // no station picked: nothing to record
+  EXPECT_FALSE(page.btnRecord->isChecked());
+  EXPECT_EQ(form.actRecord->text(), "Record");
+  ASSERT_NE(form.StatusLine().Current(), nullptr);
+  EXPECT_EQ(form.StatusLine().Current()->Text, "Recording failed: the station has no address");
+  EXPECT_TRUE(dmApp().QueryRecordings().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "Recordings"));
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
 }
 
 // A directory file with a fault lists the stations before it and one line saying what is

@@ -307,7 +307,8 @@ TEST_F(LiveWindowTest, RecordingFromTheWindowIsListedWithItsProbedDuration) {
   form.UpdateActions();
   EXPECT_EQ(form.actRecord->text(), "Record");
   EXPECT_FALSE(page.lblRecord->isVisible());
-  ASSERT_TRUE(test::RunEventsUntil([&] { return form.Recorder().cnvRecord.State() == csNone; }, 10s));
+  ASSERT_TRUE(test::RunEventsUntil([&] { return !form.Recorder().Busy(); }, 10s));
+  EXPECT_EQ(form.Recorder().cnvRecord.State(), csNone);
 
   form.tbcMain->setCurrentWidget(form.itemRecordings);
   form.actRefreshRecording->trigger();

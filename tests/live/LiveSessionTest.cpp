@@ -49,7 +49,12 @@ class LiveSession : public ::testing::Test {
     AppSetting().SetTransFontSize(23);
     AppSetting().SetTransFontColor(0xFFF5F5F5);
     session.OnLine = [this](TLiveSession*, const TLiveLine& line) { lines.push_back(line); };
+    session.SetStatusLine(&status);
     session.ActivateTranslator();
+  }
+  std::string Status(TStatusCause cause) const {
+    const TStatusMessage* message = status.Find(cause);
+    return message != nullptr ? message->Text : std::string();
   }
 
   void Segment(const std::string& text) { session.wisTranSegment(&session.wisTran, 0, 0, "en", text); }
@@ -61,6 +66,7 @@ class LiveSession : public ::testing::Test {
   }
 
   test::TInstalledCatalogue catalogue;
+  TStatusLine status;
   TLiveSession session;
   std::vector<TLiveLine> lines;
 };
@@ -206,6 +212,8 @@ TEST_F(LiveSession, TranslatorErrorsAreWrittenOnceAndTheirTextIsDropped) {
     const auto written = debug.Lines({"translate"});
     ASSERT_EQ(written.size(), 1u) << "written once";
     EXPECT_EQ(c.whole ? written[0] : written[0].substr(0, c.written.size()), c.written);
+    // The status line gives the same reason.
+    EXPECT_EQ(Status(scTranslation), "Translation failed: " + written[0].substr(std::string("translate failed: ").size()));
     EXPECT_EQ(session.TranscribeText(), " next") << "the failed text is dropped, not kept";
     Segment("flush");
     session.SetTranslate(false);
@@ -219,6 +227,72 @@ TEST_F(LiveSession, TranslatorErrorsAreWrittenOnceAndTheirTextIsDropped) {
   ASSERT_TRUE(TranslationsSettle());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_FALSE(lines[0].Transcribe);
+  EXPECT_EQ(status.Find(scTranslation), nullptr) << "a translation that succeeds clears the failure";
+}
+
+// The recogniser held on the UI thread (its progress events wait for it) while chunks keep
+// coming: it skips older audio, which the status line says, until a hand-off skips nothing.
+TEST_F(LiveSession, ARecogniserThatFallsBehindIsSaidUntilItKeepsUpAgain) {
+  AppSetting().SetTranscribeBufferDuration(1);
+  session.ActivateRecogniser(test::TestWhisperModel().string());
+  session.wisTran.SetThreads(1);
+  session.wisTran.SetLiveBacklogLimit(1);
+  int chunksBegun = 0;
+  session.wisTran.OnProgress = [&](TFMXWhisper*, int percent) { chunksBegun += percent == 0 ? 1 : 0; };
+  std::vector<int16_t> tone(2048);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(i * 0.05));
+  auto handOff = [&] {  // one chunk of 16384 samples (just over a second)
+    for (int i = 0; i < 8; ++i) session.cnvRadioAudioBuffer(&session.cnvRadio, tone.data(), 4096);
+  };
+  for (int i = 0; i < 4 && Status(scRecogniser).empty(); ++i) handOff();
+  ASSERT_EQ(Status(scRecogniser).rfind("Captions fell behind: ", 0), 0u) << Status(scRecogniser);
+  EXPECT_GT(session.wisTran.LiveSamplesSkipped(), 0);
+  // Served, the loop takes what is pending with its next chunk, and a hand-off after a chunk has
+  // begun fits (the first chunk to begin may be the one held all along).
+  for (int i = 0; i < 5 && status.Find(scRecogniser) != nullptr; ++i) {
+    const int begun = chunksBegun;
+    ASSERT_TRUE(WaitFor([&] { return chunksBegun > begun; }, 60s));
+    handOff();
+  }
+  EXPECT_EQ(status.Find(scRecogniser), nullptr);
+  session.Shutdown();
+}
+
+// The live converter ending on its own says why (once); one the session stopped says nothing.
+TEST_F(LiveSession, CaptionsThatStopOnTheirOwnSayWhyAndAStoppedStationSaysNothing) {
+  test::TempDir work;
+  test::TWorkingDirectory cwd(work.path());
+  std::vector<std::string> reasons;
+  session.OnCaptionsStopped = [&](TLiveSession*, const std::string& reason) { reasons.push_back(reason); };
+  struct Case {
+    std::string address;
+    std::string reason;  // a part of it
+  };
+  const Case cases[] = {
+      {test::RefusingAddress(), "Connection refused"},
+      {test::SpeechWav16kMono().string(), "the stream ended"},
+      {"  ", "The station has no address"},
+  };
+  AppSetting().SetTranscribeBufferDuration(1000);  // gather only
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    reasons.clear();
+    session.SetCurrentUrl(c.address);
+    session.StartConverter();
+    ASSERT_TRUE(WaitFor([&] { return !reasons.empty() && session.cnvRadio.State() == csNone; }, 60s));
+    WaitFor([] { return false; }, 200ms);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].find(c.reason), std::string::npos) << reasons[0];
+  }
+  reasons.clear();
+  test::TSilentServer silent;  // a station that never sends: the converter waits until stopped
+  session.SetCurrentUrl(silent.Url());
+  session.StartConverter();
+  ASSERT_TRUE(WaitFor([&] { return silent.Accepted() > 0; }, 30s));
+  session.StopStation();
+  ASSERT_TRUE(WaitFor([&] { return session.cnvRadio.State() == csNone; }, 30s));
+  WaitFor([] { return false; }, 200ms);
+  EXPECT_TRUE(reasons.empty()) << reasons[0];
 }
 
 TEST_F(LiveSession, StartConverterDecodesTheStreamToCaptureWavAndHandsOverEveryBuffer) {

@@ -93,23 +93,28 @@ class StationRecording : public ::testing::Test {
     delete Station;
     Station = nullptr;
   }
-  void SetUp() override { recorder.SetFolder((catalogue.Folder() / "Recordings").string() + "/"); }
+  void SetUp() override {
+    recorder.SetFolder((catalogue.Folder() / "Recordings").string() + "/");
+    recorder.SetStatusLine(&status);
+  }
 
   // Records for a while (serving the UI thread) and at least until audio reaches the file, then
-  // stops and waits until the WAV is complete.
+  // stops and waits until the recording is finished.
   void Record(const std::string& station, std::chrono::milliseconds length) {
-    recorder.StartRecording(Station->Mp3Url(), station);
+    ASSERT_TRUE(recorder.StartRecording(Station->Mp3Url(), station));
     EXPECT_TRUE(recorder.Recording());
     WaitFor([] { return false; }, length);
     WaitFor([&] { return recorder.cnvRecord.ConvertedDuration() > 0.5; }, 30s);
     ASSERT_EQ(recorder.cnvRecord.State(), csRunning) << recorder.cnvRecord.LastErrorMessage();
     recorder.StopRecording();
     EXPECT_FALSE(recorder.Recording());
-    ASSERT_TRUE(WaitFor([&] { return recorder.cnvRecord.State() == csNone; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return !recorder.Busy(); }, 10s));
+    EXPECT_EQ(recorder.cnvRecord.State(), csNone);
   }
 
   static TLocalStation* Station;
   test::TInstalledCatalogue catalogue;
+  TStatusLine status;
   TStationRecorder recorder;
 };
 TLocalStation* StationRecording::Station = nullptr;
@@ -141,12 +146,12 @@ TEST_F(StationRecording, AShortRecordingOfTheMp3MountWhileTheLiveConverterPlaysI
   StartConverter(live, Station->Mp3Url(), (catalogue.Folder() / "live.wav").string());
   ASSERT_TRUE(WaitFor([&] { return live.ConvertedDuration() > 1.0; }, 30s)) << live.LastErrorMessage();
   WaitFor([] { return false; }, 4s);  // the server now holds a whole burst for the next listener
-  recorder.StartRecording(Station->Mp3Url(), "Second Listener");
+  ASSERT_TRUE(recorder.StartRecording(Station->Mp3Url(), "Second Listener"));
   const auto started = std::chrono::steady_clock::now();
   WaitFor([] { return false; }, 3s);
   recorder.StopRecording();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_TRUE(WaitFor([&] { return recorder.cnvRecord.State() == csNone; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return !recorder.Busy(); }, 10s));
   EXPECT_EQ(recorder.cnvRecord.LastErrorMessage(), "");
   EXPECT_EQ(live.State(), csRunning) << live.LastErrorMessage();
   live.Stop();
@@ -186,20 +191,36 @@ TEST_F(StationRecording, StationNamesRecordToSanitizedFileNamesAndTheCatalogueKe
   }
 }
 
-TEST_F(StationRecording, AStationPickStopsTheConverterButTheRowWaitsForTheButton) {
-  recorder.StartRecording(Station->Mp3Url(), "Picked Away");
+TEST_F(StationRecording, AStationPickEndsTheRecordingAtOnceAndSaysItWasSaved) {
+  ASSERT_TRUE(recorder.StartRecording(Station->Mp3Url(), "Picked Away"));
   ASSERT_TRUE(WaitFor([&] { return recorder.cnvRecord.ConvertedDuration() > 0.5; }, 30s));
-  recorder.StopConverter();
-  ASSERT_TRUE(WaitFor([&] { return recorder.cnvRecord.State() == csNone; }, 10s));
-  EXPECT_TRUE(recorder.Recording());
-  EXPECT_TRUE(dmApp().QueryRecordings().empty());
-  recorder.StopRecording();  // the button released later: the stop changes nothing, the row finishes
+  recorder.StopForStationChange();
+  EXPECT_FALSE(recorder.Recording()) << "the switch is released with the pick";
+  ASSERT_TRUE(WaitFor([&] { return !recorder.Busy(); }, 10s));
   EXPECT_EQ(dmApp().QueryRecordings().size(), 1u);
   EXPECT_TRUE(test::ReadWavInfo(recorder.FileName()).Complete);
+  ASSERT_NE(status.Find(scRecording), nullptr);
+  EXPECT_EQ(status.Find(scRecording)->Text, "Recording of Picked Away saved");
+  EXPECT_TRUE(status.Find(scRecording)->News);
+  recorder.StopRecording();  // a late release changes nothing
+  EXPECT_EQ(dmApp().QueryRecordings().size(), 1u);
+}
+
+// Stopped before the station sent anything: no file is left and the row is never listed.
+TEST_F(StationRecording, ARecordingWithoutAudioLeavesNoFileAndNoListedRow) {
+  test::TSilentServer silent;
+  ASSERT_TRUE(recorder.StartRecording(silent.Url(), "Silent"));
+  ASSERT_TRUE(WaitFor([&] { return silent.Accepted() > 0; }, 10s));
+  recorder.StopRecording();
+  ASSERT_TRUE(WaitFor([&] { return !recorder.Busy(); }, 30s));
+  EXPECT_FALSE(std::filesystem::exists(recorder.FileName()));
+  EXPECT_TRUE(dmApp().QueryRecordings().empty());
+  ASSERT_NE(status.Find(scRecording), nullptr);
+  EXPECT_EQ(status.Find(scRecording)->Text, "Recording of Silent had no audio; nothing was saved");
 }
 
 TEST_F(StationRecording, ShutdownStopsARunningRecordingAndMarksItFinished) {
-  recorder.StartRecording(Station->Mp3Url(), "Still On");
+  ASSERT_TRUE(recorder.StartRecording(Station->Mp3Url(), "Still On"));
   ASSERT_TRUE(WaitFor([&] { return recorder.cnvRecord.ConvertedDuration() > 1.5; }, 30s));
   ASSERT_EQ(recorder.cnvRecord.State(), csRunning);
   recorder.Shutdown();

@@ -111,7 +111,21 @@ std::pair<int, int> NobodyIds() {
   return {static_cast<int>(nobody->pw_uid), static_cast<int>(nobody->pw_gid)};
 }
 
-void WriteConfig(const fs::path& file, const fs::path& workDir, int port) {
+// Each mount's encoding, as its feeder writes it.
+std::vector<std::string> CodecArguments(const std::string& mount) {
+  if (mount == "speech.mp3")
+    return {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"};
+  if (mount == "speech.aac") return {"-c:a", "aac", "-b:a", "96k", "-content_type", "audio/aac", "-f", "adts"};
+  throw EStationError("no mount " + mount);
+}
+
+std::string MountLimit(const std::string& mount, int maxListeners) {
+  if (maxListeners <= 0) return {};
+  return "  <mount><mount-name>/" + mount + "</mount-name><max-listeners>" + std::to_string(maxListeners) +
+         "</max-listeners></mount>\n";
+}
+
+void WriteConfig(const fs::path& file, const fs::path& workDir, int port, const std::string& mounts) {
   std::ofstream out(file);
   out << "<icecast>\n"
          "  <location>loopback</location>\n"
@@ -142,7 +156,7 @@ void WriteConfig(const fs::path& file, const fs::path& workDir, int port) {
          "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
          "<loglevel>2</loglevel></logging>\n"
          "  <security><chroot>0</chroot></security>\n"
-         "</icecast>\n";
+      << mounts << "</icecast>\n";
   if (!out) throw EStationError("cannot write the icecast configuration");
 }
 
@@ -219,10 +233,8 @@ void TLocalStation::Start() {
     FWorkDir = MakeWorkDir();
     const auto deadline = std::chrono::steady_clock::now() + FOptions.StartTimeout;
     StartServer();
-    StartFeeder("speech.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type",
-                               "audio/mpeg", "-f", "mp3"});
-    StartFeeder("speech.aac", {"-c:a", "aac", "-b:a", "96k", "-content_type", "audio/aac",
-                               "-f", "adts"});
+    StartFeeder("speech.mp3");
+    StartFeeder("speech.aac");
     WaitForMount("speech.mp3", deadline);
     WaitForMount("speech.aac", deadline);
   } catch (...) {
@@ -237,7 +249,9 @@ void TLocalStation::StartServer() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     FPort = FreeLoopbackPort();
     const fs::path config = FWorkDir / "icecast.xml";
-    WriteConfig(config, FWorkDir, FPort);
+    WriteConfig(config, FWorkDir, FPort,
+                MountLimit("speech.mp3", FOptions.Mp3MaxListeners) +
+                    MountLimit("speech.aac", FOptions.AacMaxListeners));
     FServer = std::make_unique<TChildProcess>(TChildProcess::TOptions{
         {kIcecast, "-c", config.string()}, FWorkDir / "icecast.out", user, group});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -250,22 +264,36 @@ void TLocalStation::StartServer() {
   throw EStationError("icecast2 did not start: " + ServerLog());
 }
 
-void TLocalStation::StartFeeder(const std::string& mount,
-                                const std::vector<std::string>& codecArguments) {
+std::unique_ptr<TChildProcess>& TLocalStation::Feeder(const std::string& mount) {
+  if (mount != "speech.mp3" && mount != "speech.aac") throw EStationError("no mount " + mount);
+  return mount == "speech.mp3" ? FMp3Feeder : FAacFeeder;
+}
+
+void TLocalStation::StopSource(const std::string& mount) { Feeder(mount).reset(); }
+
+void TLocalStation::StartSource(const std::string& mount) {
+  if (!Running()) throw EStationError("the station is not running");
+  if (Feeder(mount) && Feeder(mount)->Running()) return;
+  StartFeeder(mount);
+  WaitForMount(mount, std::chrono::steady_clock::now() + FOptions.StartTimeout);
+}
+
+void TLocalStation::StartFeeder(const std::string& mount) {
   std::vector<std::string> arguments = {kFfmpeg, "-nostdin", "-hide_banner", "-loglevel",
                                         "error",  "-re",       "-stream_loop", "-1",
                                         "-i",     FSpeechFile.string()};
+  const std::vector<std::string> codecArguments = CodecArguments(mount);
   arguments.insert(arguments.end(), codecArguments.begin(), codecArguments.end());
   arguments.push_back("icecast://source:" + std::string(kSourcePassword) + "@127.0.0.1:" +
                       std::to_string(FPort) + "/" + mount);
   auto feeder = std::make_unique<TChildProcess>(
       TChildProcess::TOptions{arguments, FWorkDir / ("feeder-" + mount + ".log")});
-  (mount == "speech.mp3" ? FMp3Feeder : FAacFeeder) = std::move(feeder);
+  Feeder(mount) = std::move(feeder);
 }
 
 void TLocalStation::WaitForMount(const std::string& mount,
                                  std::chrono::steady_clock::time_point deadline) {
-  TChildProcess& feeder = mount == "speech.mp3" ? *FMp3Feeder : *FAacFeeder;
+  TChildProcess& feeder = *Feeder(mount);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!feeder.Running())
       throw EStationError("the feeder of " + mount + " ended: " +

@@ -39,6 +39,10 @@ class TLocalStation {
     std::filesystem::path WhisperSourceDir;
     // How long Start waits for the mounts to answer.
     std::chrono::seconds StartTimeout{30};
+    // Listeners each mount serves at once (icecast's max-listeners; 0: no limit of its own). A
+    // listener beyond it is refused with HTTP 403.
+    int Mp3MaxListeners = 0;
+    int AacMaxListeners = 0;
   };
 
   TLocalStation();
@@ -51,6 +55,11 @@ class TLocalStation {
   void Start();
   // Stops the feeders and icecast and removes the temporary folder. Repeated calls do nothing.
   void Stop();
+  // Stops the feeder of one mount ("speech.mp3" or "speech.aac"): the mount goes away and its
+  // listeners see the stream end, as when a station's source drops.
+  void StopSource(const std::string& mount);
+  // Starts that feeder again and waits until the mount answers. Throws EStationError.
+  void StartSource(const std::string& mount);
   bool Running() const { return FServer != nullptr; }
 
   int Port() const { return FPort; }
@@ -66,7 +75,8 @@ class TLocalStation {
 
  private:
   void StartServer();
-  void StartFeeder(const std::string& mount, const std::vector<std::string>& codecArguments);
+  void StartFeeder(const std::string& mount);
+  std::unique_ptr<TChildProcess>& Feeder(const std::string& mount);
   void WaitForMount(const std::string& mount, std::chrono::steady_clock::time_point deadline);
   std::string ServerLog() const;
 

@@ -1,0 +1,64 @@
+// The shell's side of the status line under the player's picture: the page shows the line's
+// messages; the session and the recorder post their own; the station's open failures, its end
+// and the captions stopping are posted here with "Play again".
+#include "app/FormMain.h"
+
+#include "app/StartUp.h"
+
+namespace lumenote {
+
+void TFormMain::BindStatusLine() {
+  TPlayerPage& page = *itemHome->itemPlay;
+  FStatusLine.OnChanged = [this] { itemHome->itemPlay->ShowStatus(FStatusLine); };
+  connect(page.btnStatusAction, &QPushButton::clicked, this, [this] { RunGuarded([this] { FStatusLine.RunAction(); }); });
+  page.ShowStatus(FStatusLine);
+  FLive->SetStatusLine(&FStatusLine);
+  FRecorder->SetStatusLine(&FStatusLine);
+  FLive->OnCaptionsStopped = [this](TLiveSession*, const std::string& reason) { LiveCaptionsStopped(reason); };
+  FLive->plyRadio.OnPlaybackFinished = [this](TObject*) { plyRadioPlaybackFinished(); };
+}
+
+std::string TFormMain::PickedStationName() const {
+  const TRadio* station = itemHome->StationAt(itemHome->lvDir->currentIndex());
+  return station != nullptr && station->Url() == FLive->currentUrl() ? station->Name() : std::string("The station");
+}
+
+void TFormMain::StationStatus(const std::string& text) {
+  FStatusLine.Post(scStation, text, TStatusAction{"Play again", [this] { PlayAgain(); }});
+}
+
+void TFormMain::plyRadioPlaybackFinished() {
+  // A radio stream has no end of its own: the station stopped sending, or the connection broke.
+  FStationEnded = true;
+  itemHome->itemPlay->aiLoading->SetRunning(false);
+  StationStatus(PickedStationName() + " stopped: the stream ended");
+}
+
+void TFormMain::LiveCaptionsStopped(const std::string& reason) {
+  FStatusLine.Post(scCaptions, "No captions: " + reason, TStatusAction{"Play again", [this] { PlayAgain(); }});
+}
+
+void TFormMain::PlayAgain() {
+  const std::string& url = FLive->currentUrl();
+  const TRadio* station = itemHome->StationAt(itemHome->lvDir->currentIndex());
+  if (station == nullptr || station->Url() != url) {
+    // The list was edited meanwhile: the station is found by its address.
+    station = nullptr;
+    for (int row = 0; row < itemHome->lvDir->model()->rowCount(); ++row) {
+      const QModelIndex index = itemHome->lvDir->model()->index(row, 0);
+      const TRadio* candidate = itemHome->StationAt(index);
+      if (candidate != nullptr && candidate->Url() == url) {
+        itemHome->lvDir->setCurrentIndex(index);
+        station = candidate;
+        break;
+      }
+    }
+  }
+  if (station == nullptr) {
+    FStatusLine.Post(scStation, "The station is no longer in the station list");
+    return;
+  }
+  PlayStation(*station);
+}
+
+}  // namespace lumenote
