@@ -1,6 +1,7 @@
 // TFormMemento: the window, its pages, actions and the page flow.
 #include "memento/FormMemento.h"
 
+#include "memento/job/SegmentTranslation.h"
 #include "platform/DebugOutput.h"
 #include "store/DataModule.h"
 
@@ -9,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QTabBar>
@@ -17,11 +19,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <filesystem>
-
-namespace fs = std::filesystem;
 
 namespace lumenote {
 namespace {
@@ -72,12 +69,11 @@ TFormMemento::TFormMemento(QWidget* parent) : QDialog(parent) {
   CreateActions();
   CreatePages();
   CreateToolbar();
-  BindComponents();
+  BindJob();
 
   // FormCreate: the tab strip is hidden, so pages change only through Next.
   tbcMain->tabBar()->hide();
   tbcMain->setCurrentWidget(itemIntro);
-  wisTrans.SetModel(kMementoSpeechModel);
 
   FUpdateTimer = new QTimer(this);
   FUpdateTimer->setInterval(kUpdateIntervalMs);
@@ -86,13 +82,8 @@ TFormMemento::TFormMemento(QWidget* parent) : QDialog(parent) {
   UpdateActions();
 }
 
-TFormMemento::~TFormMemento() {
-  FUpdateTimer->stop();
-  // The starter uses the recogniser: it ends before the recogniser does.
-  JoinStarter();
-  // The converter and the recogniser are members: their destructors stop what still runs and
-  // join their workers before the window's lists go.
-}
+// The job, a member, stops its work and joins its threads before the controls go.
+TFormMemento::~TFormMemento() { FUpdateTimer->stop(); }
 
 void TFormMemento::CreateActions() {
   const auto make = [this](const QString& text, const std::function<void()>& handler) {
@@ -219,22 +210,22 @@ void TFormMemento::CreateToolbar() {
   layout->addWidget(toolbar);
 }
 
-void TFormMemento::BindComponents() {
-  wisTrans.SetLanguage("auto");
-  wisTrans.OnProgress = [this](TFMXWhisper* sender, int progress) { wisTransProgress(sender, progress); };
-  wisTrans.OnFinish = [this](TFMXWhisper* sender) { wisTransFinish(sender); };
-  cnvClip.SetLogLevel(llError);
-  cnvClip.SetVideoBufferInterval(kPreviewEvery);
-  cnvClip.OnProgress = [this](TObject* sender) { cnvClipProgress(sender); };
-  cnvClip.OnTaskComplete = [this](TObject* sender, int32_t index) { cnvClipTaskComplete(sender, index); };
-  cnvClip.OnVideoBuffer = [this](TObject* sender, TAVBitmap& bitmap, double timeStamp, bool& modified) {
-    cnvClipVideoBuffer(sender, bitmap, timeStamp, modified);
+void TFormMemento::BindJob() {
+  FJob.OnTranscriptionProgress = [this](int percent) { pbTranslate->setValue(percent); };
+  FJob.OnTranslationProgress = [this](int32_t done, int32_t total) { ShowTranslationProgress(done, total); };
+  FJob.OnTranscribed = [this](const std::string& failures) { TranscriptionFinished(failures); };
+  FJob.OnTranscriptionFailed = [this](const std::string& message) {
+    // The run has ended: the user can leave by Cancel.
+    UpdateActions();
+    ReportError(QString::fromStdString(message));
   };
-  cnvClip.OnLog = [this](TObject* sender, int32_t level, const std::string& log) {
-    cnvClipLog(sender, level, log);
+  FJob.OnGenerationProgress = [this](int percent) { pbConversion->setValue(percent); };
+  FJob.OnPreview = [this](const QImage& frame) {
+    imgPreview->setPixmap(QPixmap::fromImage(frame).scaled(imgPreview->size(), Qt::KeepAspectRatio,
+                                                           Qt::SmoothTransformation));
   };
-  cnvClip.OnError = [this](TObject* sender, const std::string& errorMsg, const std::string& log,
-                           bool& handled) { cnvClipError(sender, errorMsg, log, handled); };
+  FJob.OnLog = [this](const std::string& line) { lstLog->addItem(QString::fromStdString(line).trimmed()); };
+  FJob.OnGenerated = [this](const std::vector<std::string>& failures) { GenerationFinished(failures); };
 }
 
 void TFormMemento::Guarded(const std::function<void()>& handler) {
@@ -269,9 +260,9 @@ void TFormMemento::actNextExecute() {
 void TFormMemento::actNextUpdate() {
   QWidget* page = tbcMain->currentWidget();
   bool enabled = true;
-  if (page == itemTranslate) enabled = !Translating;
+  if (page == itemTranslate) enabled = !IsTranslating();
   if (page == itemChapter) enabled = lstTemplate->count() > 0;
-  if (page == itemConversion) enabled = Converted;
+  if (page == itemConversion) enabled = IsConverted();
   actNext->setEnabled(enabled);
   actNext->setText(page == itemConversion ? QStringLiteral("Finish") : QStringLiteral("Next"));
 }
@@ -306,38 +297,58 @@ std::vector<TTemplateType> TFormMemento::Templates() const {
   return types;
 }
 
-// ---- closing ---------------------------------------------------------------------------------
+// ---- the job's phases ------------------------------------------------------------------------
 
-bool TFormMemento::Busy() const { return Translating || (FGenerating && !Converted); }
-
-void TFormMemento::StopWork() {
-  if (!Busy()) return;
-  FCancelled = true;
-  FStopRequested = true;
-  lblTrans->setText(QStringLiteral("Cancelling"));
-  lblTrans1->setText(QStringLiteral("Cancelling"));
-  // The model load cannot be cut short; once it is done the starter starts nothing more.
-  JoinStarter();
-  if (FGenerating && !Converted) {
-    cnvClip.Abort();
-    RemoveUnfinishedClips();
-    FGenerating = false;
-  }
-  // Stops a recognition at its next check, or waits for the translation pass to see the request.
-  wisTrans.SetActive(false);
-  Translating = false;
+void TFormMemento::StartTranscription() {
+  tbcMain->setCurrentWidget(itemTranslate);
+  lblTrans->setText(QStringLiteral("Transcribing the audio"));
+  FJob.StartTranscription();
   UpdateActions();
 }
 
-// Clips whose concat command had not completed when the converter stopped may be partial.
-void TFormMemento::RemoveUnfinishedClips() {
-  if (!FPlan) return;
-  for (const TClipGroup& group : FPlan->Groups) {
-    if (std::find(FKeptClips.begin(), FKeptClips.end(), group.Number) != FKeptClips.end()) continue;
-    std::error_code error;
-    fs::remove(group.ClipFile, error);
-    if (error) OutputDebugLine("memento: cannot remove " + group.ClipFile + ": " + error.message());
+void TFormMemento::ShowTranslationProgress(int32_t done, int32_t total) {
+  lblTrans->setText(QString::fromStdString(TranslationProgressText(done, total)));
+  pbTranslate->setValue(total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100);
+}
+
+void TFormMemento::TranscriptionFinished(const std::string& translationFailures) {
+  for (const auto& segment : FJob.Segments()) {
+    lstSubtitle->addItem(QString::fromStdString(segment->Text));
   }
+  AddTemplate(TTemplateType::Raw);
+  AddTemplate(TTemplateType::Transcribe);
+  tbcMain->setCurrentWidget(itemChapter);
+  UpdateActions();
+  if (!translationFailures.empty()) ReportError(QString::fromStdString(translationFailures));
+}
+
+// A failed check leaves the chapter page, so the user can mend it and press Next again.
+void TFormMemento::StartGeneration() {
+  TGenerationSettings settings;
+  settings.SegmentMinutes = edtDuration->value();
+  settings.SegmentsPerClip = edtSegCount->value();
+  settings.Templates = Templates();
+  FJob.StartGeneration(settings);
+  tbcMain->setCurrentWidget(itemConversion);
+  UpdateActions();
+}
+
+void TFormMemento::GenerationFinished(const std::vector<std::string>& failures) {
+  UpdateActions();
+  if (failures.empty()) return;
+  std::string message = "Some memento clips could not be made:";
+  for (const std::string& line : failures) message += "\n" + line;
+  ReportError(QString::fromStdString(message));
+}
+
+// ---- closing ---------------------------------------------------------------------------------
+
+void TFormMemento::StopWork() {
+  if (!FJob.Busy()) return;
+  lblTrans->setText(QStringLiteral("Cancelling"));
+  lblTrans1->setText(QStringLiteral("Cancelling"));
+  FJob.Stop();
+  UpdateActions();
 }
 
 void TFormMemento::closeEvent(QCloseEvent* event) {

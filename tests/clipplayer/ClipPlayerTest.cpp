@@ -4,7 +4,7 @@
 #include "player/TrackBar.h"
 
 #include "media/converter/AVConverter.h"
-#include "memento/ChapterPlan.h"
+#include "memento/job/ChapterPlan.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 #include "tests/common/TestSupport.h"

@@ -2,7 +2,7 @@
 // translation and the generation, keep the transcript once written and leave no partial clip and
 // no catalogue row for one. The translation pass shows its own progress.
 #include "memento/FormMemento.h"
-#include "memento/SubtitleFiles.h"
+#include "memento/job/SubtitleFiles.h"
 
 #include "media/probe/AVProbe.h"
 #include "platform/UiThread.h"

@@ -1,7 +1,7 @@
 // Whole memento runs through the real wizard: a recording of the test station's speech is
 // transcribed, translated, cut into clips by the converter and catalogued.
 #include "memento/FormMemento.h"
-#include "memento/SubtitleFiles.h"
+#include "memento/job/SubtitleFiles.h"
 
 #include "media/probe/AVProbe.h"
 #include "platform/UiThread.h"

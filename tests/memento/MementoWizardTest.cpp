@@ -1,7 +1,7 @@
 // The wizard's pages, buttons and template list, short transcription runs and the errors a user
 // can meet before the generation starts.
 #include "memento/FormMemento.h"
-#include "memento/SubtitleFiles.h"
+#include "memento/job/SubtitleFiles.h"
 
 #include "platform/UiThread.h"
 #include "tests/common/TestSupport.h"

@@ -1,6 +1,6 @@
 // The translation pass over a transcript: failures leave one line empty, a stop ends it between
 // two lines, and the progress counts every line.
-#include "memento/SegmentTranslation.h"
+#include "memento/job/SegmentTranslation.h"
 
 #include <gtest/gtest.h>
 

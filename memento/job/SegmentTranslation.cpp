@@ -1,4 +1,4 @@
-#include "memento/SegmentTranslation.h"
+#include "memento/job/SegmentTranslation.h"
 
 #include <exception>
 
