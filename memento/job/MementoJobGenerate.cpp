@@ -154,9 +154,9 @@ void TMementoJob::cnvClipLog(TObject* /*Sender*/, int32_t /*level*/, const std::
 void TMementoJob::TaskCompleted(int32_t taskIndex) {
   // After a stop the clip files not kept so far are removed: a late completion keeps nothing.
   if (FCancelled) return;
-  const auto entries = static_cast<double>(FPlanTypes.size());
-  if (OnGenerationProgress) {
-    OnGenerationProgress(static_cast<int>(std::min(100.0, (taskIndex + 1) * 100.0 / entries)));
+  const auto renders = static_cast<double>(FPlan->RenderCommands);
+  if (OnGenerationProgress && renders > 0) {
+    OnGenerationProgress(static_cast<int>(std::min(100.0, (taskIndex + 1) * 100.0 / renders)));
   }
   const auto failed = FFailedTasks.find(taskIndex);
   if (const TClipGroup* group = FPlan->GroupOfCommand(taskIndex)) {
