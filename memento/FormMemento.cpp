@@ -6,6 +6,8 @@
 #include "store/DataModule.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -155,6 +157,30 @@ void TFormMemento::CreateChapterPage() {
   settings->addWidget(edtDuration);
   settings->addWidget(new QLabel(QStringLiteral("Segment Count"), itemChapter));
   settings->addWidget(edtSegCount);
+  chkSentences = new QCheckBox(QStringLiteral("Cut at sentence ends"), itemChapter);
+  chkSentences->setToolTip(QStringLiteral(
+      "Clips hold whole sentences, each cut widened by the paddings; a subtitle file is written "
+      "beside each clip"));
+  settings->addWidget(chkSentences);
+  const auto padding = [this, settings](const QString& caption) {
+    auto* box = new QDoubleSpinBox(itemChapter);
+    box->setRange(0, 5);
+    box->setDecimals(2);
+    box->setSingleStep(0.05);
+    box->setValue(kDefaultSentencePadding);
+    box->setEnabled(false);
+    auto* label = new QLabel(caption, itemChapter);
+    label->setBuddy(box);
+    box->setAccessibleName(QString(caption).remove(QLatin1Char('&')).remove(QLatin1Char(':')));
+    connect(chkSentences, &QCheckBox::toggled, box, &QWidget::setEnabled);
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(box);
+    settings->addLayout(row);
+    return box;
+  };
+  edtPadBefore = padding(QStringLiteral("Padding &before (seconds):"));
+  edtPadAfter = padding(QStringLiteral("Padding &after (seconds):"));
   settings->addWidget(new QLabel(QStringLiteral("Memento Generation Template"), itemChapter));
   settings->addWidget(lstTemplate, 1);
   auto* buttons = new QHBoxLayout;
@@ -225,6 +251,7 @@ void TFormMemento::BindJob() {
                                                            Qt::SmoothTransformation));
   };
   FJob.OnLog = [this](const std::string& line) { lstLog->addItem(QString::fromStdString(line).trimmed()); };
+  FJob.OnNote = [this](const std::string& note) { ReportError(QString::fromStdString(note)); };
   FJob.OnGenerated = [this](const std::vector<std::string>& failures) { GenerationFinished(failures); };
 }
 
@@ -328,6 +355,9 @@ void TFormMemento::StartGeneration() {
   settings.SegmentMinutes = edtDuration->value();
   settings.SegmentsPerClip = edtSegCount->value();
   settings.Templates = Templates();
+  settings.SentenceAligned = chkSentences->isChecked();
+  settings.StartPadding = edtPadBefore->value();
+  settings.EndPadding = edtPadAfter->value();
   FJob.StartGeneration(settings);
   tbcMain->setCurrentWidget(itemConversion);
   UpdateActions();

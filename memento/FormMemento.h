@@ -23,6 +23,8 @@
 #include <vector>
 
 class QAction;
+class QCheckBox;
+class QDoubleSpinBox;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -71,6 +73,10 @@ class TFormMemento : public QDialog {
   QSpinBox* edtDuration = nullptr;
   QSpinBox* edtSegCount = nullptr;
   QListWidget* lstTemplate = nullptr;
+  // Sentence-aligned clips (off by default) and their paddings in seconds.
+  QCheckBox* chkSentences = nullptr;
+  QDoubleSpinBox* edtPadBefore = nullptr;
+  QDoubleSpinBox* edtPadAfter = nullptr;
   QLabel* lblTrans1 = nullptr;
   QProgressBar* pbConversion = nullptr;
   QLabel* imgPreview = nullptr;

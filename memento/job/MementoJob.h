@@ -28,6 +28,7 @@
 
 #include "media/converter/AVConverter.h"
 #include "memento/job/ChapterPlan.h"
+#include "memento/job/SentencePlan.h"
 #include "speech/FMXWhisper.h"
 #include "speech/Segment.h"
 #include "store/Records.h"
@@ -55,6 +56,12 @@ struct TGenerationSettings {
   int32_t SegmentMinutes = 1;   // a, in minutes
   int32_t SegmentsPerClip = 3;  // f
   std::vector<TTemplateType> Templates;
+  // Off: the fixed segments of a minutes. On: cut at the transcript's sentence ends with the
+  // paddings (seconds) before and after each piece, one command per piece and variant, and a
+  // subtitle file beside each clip.
+  bool SentenceAligned = false;
+  double StartPadding = kDefaultSentencePadding;
+  double EndPadding = kDefaultSentencePadding;
 };
 
 class TMementoJob {
@@ -82,6 +89,8 @@ class TMementoJob {
   std::function<void(int percent)> OnGenerationProgress;
   std::function<void(const QImage& frame)> OnPreview;
   std::function<void(const std::string& line)> OnLog;
+  // Something the user should know that is no failure (a sentence plan that fell back).
+  std::function<void(const std::string& note)> OnNote;
   // The last command has completed; failures lists the clips that were not made (empty: all).
   std::function<void(const std::vector<std::string>& failures)> OnGenerated;
 
@@ -92,6 +101,10 @@ class TMementoJob {
   // the clip folder, the recording's duration), writes the work files and starts the converter.
   // A failed check throws and starts nothing.
   void StartGeneration(const TGenerationSettings& settings);
+  // A transcript made elsewhere in place of a transcription (an earlier run's, or a test's
+  // fixed lines): writes the three subtitle files from it, as the transcription would. Only
+  // while nothing runs.
+  void SetTranscript(TSegmentList segments);
   // Stops what runs and waits for it; the job is then cancelled for good.
   void Stop();
 
@@ -104,6 +117,8 @@ class TMementoJob {
   bool Cancelled() const { return FCancelled; }
   const TSegmentList& Segments() const { return FSegmentList; }
   const std::optional<TChapterPlan>& Plan() const { return FPlan; }
+  // The pieces of a sentence-aligned run (empty in a fixed one).
+  const std::vector<TSentencePiece>& Pieces() const { return FPieces; }
   const std::string& BaseFileName() const { return FBaseFileName; }
   int32_t PreviewCount() const { return FPreviewIndex; }
 
@@ -134,6 +149,7 @@ class TMementoJob {
   void PrepareWorkFiles(const TChapterPlan& plan);
   void TaskCompleted(int32_t taskIndex);
   void CatalogueClip(const TClipGroup& group, int32_t taskIndex);
+  void WriteClipSubtitles(const TClipGroup& group);
   void RemoveUnfinishedClips();
 
   const TRecording* FRecording = nullptr;
@@ -146,6 +162,7 @@ class TMementoJob {
   int32_t FPreviewIndex = 0;  // frames previewed
   QImage FPreviewBitmap;
   std::optional<TChapterPlan> FPlan;
+  std::vector<TSentencePiece> FPieces;  // sentence-aligned runs only
   std::vector<TTemplateType> FPlanTypes;
   std::map<int32_t, std::string> FFailedTasks;  // task index -> what went wrong
   std::vector<std::string> FFailures;           // lines of the final report

@@ -75,7 +75,29 @@ TChapterPlan TMementoJob::PlanGeneration(const TGenerationSettings& settings) {
   inputs.Templates = settings.Templates;
   inputs.BaseFileName = FormatDateTime(QStringLiteral("yyyyMMdd_HHmmss"), Now()).toStdString();
   FBaseFileName = inputs.BaseFileName;
-  return PlanChapters(inputs);
+  FPieces.clear();
+  if (!settings.SentenceAligned) return PlanChapters(inputs);
+  if (inputs.SegmentSeconds < 1) throw std::invalid_argument("The segment length must be at least 1 second");
+  TSentenceInputs sentences;
+  sentences.Lines = TimedLines(FSegmentList);
+  sentences.TargetSeconds = inputs.SegmentSeconds;
+  sentences.StartPadding = settings.StartPadding;
+  sentences.EndPadding = settings.EndPadding;
+  sentences.DurationSeconds = inputs.DurationSeconds;
+  TSentencePlan pieces = PlanSentencePieces(sentences);
+  if (pieces.FellBack) {
+    if (OnNote) OnNote(pieces.Note);
+    return PlanChapters(inputs);
+  }
+  FPieces = std::move(pieces.Pieces);
+  return PlanSentenceChapters(inputs, FPieces);
+}
+
+// A sentence-aligned clip's lines as it plays them, beside it.
+void TMementoJob::WriteClipSubtitles(const TClipGroup& group) {
+  const TSegmentList timeline =
+      ClipTimeline(group, FPieces, FSegmentList, static_cast<int32_t>(FPlanTypes.size()));
+  WriteFileReplacing(ClipSubtitleFile(group.ClipFile), CombinedSrtText(timeline));
 }
 
 // The list files and the command list; the rendered segments of an earlier run that this run
@@ -186,6 +208,11 @@ void TMementoJob::CatalogueClip(const TClipGroup& group, int32_t taskIndex) {
     return;
   }
   FKeptClips.push_back(group.Number);
+  try {
+    if (!FPieces.empty()) WriteClipSubtitles(group);
+  } catch (const std::exception& error) {
+    FFailures.push_back(group.ClipFile + " was made without its subtitle file: " + error.what());
+  }
   try {
     // The list shows a row's number plus one: the group number less one keeps list and file
     // name the same.

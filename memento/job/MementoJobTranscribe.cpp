@@ -49,6 +49,14 @@ void TMementoJob::StartRecogniser(const std::string& file) {
   FStarting = false;  // last: the UI thread may now join this thread
 }
 
+void TMementoJob::SetTranscript(TSegmentList segments) {
+  if (Busy()) throw std::logic_error("The memento job is still working");
+  WriteFileReplacing(kSourceSrtFile, SourceSrtText(segments));
+  WriteFileReplacing(kTargetSrtFile, TargetSrtText(segments));
+  WriteFileReplacing(kCombinedSrtFile, CombinedSrtText(segments));
+  FSegmentList = std::move(segments);
+}
+
 void TMementoJob::JoinStarter() {
   if (!FStarter.joinable()) return;
   ServeUiUntil([this] { return !FStarting.load(); });

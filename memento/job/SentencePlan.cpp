@@ -142,4 +142,40 @@ TChapterPlan PlanSentenceChapters(const TChapterInputs& inputs, const std::vecto
   return plan;
 }
 
+std::vector<TTimedLine> TimedLines(const TSegmentList& segments) {
+  std::vector<TTimedLine> lines;
+  for (const auto& segment : segments) {
+    lines.push_back({segment->Fromtime * kSecondsPerDay, segment->ToTime * kSecondsPerDay, segment->Text});
+  }
+  return lines;
+}
+
+TSegmentList ClipTimeline(const TClipGroup& group, const std::vector<TSentencePiece>& pieces,
+                          const TSegmentList& segments, int32_t variants) {
+  TSegmentList timeline;
+  double offset = 0;  // seconds of the clip before the current variant
+  for (const int32_t n : group.Segments) {
+    const TSentencePiece& piece = pieces.at(n);
+    const double length = piece.End - piece.Start;
+    for (int32_t v = 0; v < variants; ++v) {
+      for (int32_t i = piece.FirstLine; i <= piece.LastLine; ++i) {
+        const TSegment& source = *segments.at(i);
+        const double from = std::clamp(source.Fromtime * kSecondsPerDay - piece.Start, 0.0, length);
+        const double to = std::clamp(source.ToTime * kSecondsPerDay - piece.Start, from, length);
+        auto line = std::make_unique<TSegment>(source);
+        line->Fromtime = (offset + from) / kSecondsPerDay;
+        line->ToTime = (offset + to) / kSecondsPerDay;
+        timeline.push_back(std::move(line));
+      }
+      offset += length;
+    }
+  }
+  return timeline;
+}
+
+std::string ClipSubtitleFile(const std::string& clipFile) {
+  const std::string::size_type dot = clipFile.rfind('.');
+  return (dot == std::string::npos ? clipFile : clipFile.substr(0, dot)) + ".srt";
+}
+
 }  // namespace lumenote

@@ -12,6 +12,7 @@
 // n into "t_n.mp4"), then one concat command per group, numbered as in the fixed plan.
 
 #include "memento/job/ChapterPlan.h"
+#include "speech/Segment.h"
 
 #include <cstdint>
 #include <string>
@@ -66,5 +67,17 @@ std::string PieceCommand(int32_t entry, int32_t piece, TTemplateType type, const
 // The chapter plan over pieces: groups of SegmentsPerClip pieces, their list files and clips as in
 // PlanChapters; RenderCommands is T x N.
 TChapterPlan PlanSentenceChapters(const TChapterInputs& inputs, const std::vector<TSentencePiece>& pieces);
+
+// The transcript's segments as the plan reads them.
+std::vector<TTimedLine> TimedLines(const TSegmentList& segments);
+
+// The subtitle timeline of a group's clip as it plays: for each of its pieces in order, each of
+// the `variants` template variants in turn plays the piece, so the piece's lines repeat once per
+// variant, at their times within the piece, cut to the piece. Texts and translations are the
+// segments' own.
+TSegmentList ClipTimeline(const TClipGroup& group, const std::vector<TSentencePiece>& pieces,
+                          const TSegmentList& segments, int32_t variants);
+// "../Clips/Clip_<stamp>_<g>.srt" beside "../Clips/Clip_<stamp>_<g>.mp4".
+std::string ClipSubtitleFile(const std::string& clipFile);
 
 }  // namespace lumenote

@@ -47,6 +47,15 @@ std::string SrtTimeLine(const TSegment& segment) {
   return FormatSrtTime(segment.Fromtime) + " --> " + FormatSrtTime(segment.ToTime);
 }
 
+std::string SourceSrtText(const TSegmentList& segments) {
+  std::string text = kByteOrderMark;
+  int number = 0;
+  for (const auto& segment : segments) {
+    text += SegmentHeader(++number, *segment) + segment->Text + kLineEnd + kLineEnd;
+  }
+  return text;
+}
+
 std::string TargetSrtText(const TSegmentList& segments) {
   std::string text = kByteOrderMark;
   int number = 0;

@@ -113,5 +113,35 @@ TEST(SentencePlan, EveryPieceHasItsOwnCommandThenTheConcats) {
   EXPECT_EQ(plan.GroupOfCommand(5), nullptr);
 }
 
+// A clip of pieces 1 and 2 in two variants: each piece's lines once per variant, at their times
+// in the piece, cut to it, one after the other.
+TEST(SentencePlan, ClipTimelineCoversEveryVariantAsTheClipPlaysIt) {
+  TSegmentList segments;
+  for (const auto& [from, to] : std::vector<std::pair<double, double>>{{0, 5}, {10, 12}, {20, 31}}) {
+    auto segment = std::make_unique<TSegment>();
+    segment->Fromtime = from / kSecondsPerDay;
+    segment->ToTime = to / kSecondsPerDay;
+    segment->Text = "at " + std::to_string(static_cast<int>(from));
+    segment->Translation = "t";
+    segments.push_back(std::move(segment));
+  }
+  const std::vector<TSentencePiece> pieces = {{0, 5.25, 0, 0}, {9.75, 12.25, 1, 1}, {19.75, 30, 2, 2}};
+  TClipGroup group;
+  group.Segments = {1, 2};
+  group.ClipFile = "../Clips/Clip_20260102_030405_2.mp4";
+  const TSegmentList timeline = ClipTimeline(group, pieces, segments, 2);
+  std::vector<std::tuple<std::string, std::string, std::string>> seen;
+  for (const auto& line : timeline) {
+    seen.emplace_back(FormatSrtTime(line->Fromtime), FormatSrtTime(line->ToTime), line->Text);
+    EXPECT_EQ(line->Translation, "t");
+  }
+  using T = std::tuple<std::string, std::string, std::string>;
+  EXPECT_EQ(seen, (std::vector<T>{T{"00:00:00,250", "00:00:02,250", "at 10"},
+                                  T{"00:00:02,750", "00:00:04,750", "at 10"},
+                                  T{"00:00:05,250", "00:00:15,250", "at 20"},   // cut at the piece's end
+                                  T{"00:00:15,500", "00:00:25,500", "at 20"}}));
+  EXPECT_EQ(ClipSubtitleFile(group.ClipFile), "../Clips/Clip_20260102_030405_2.srt");
+}
+
 }  // namespace
 }  // namespace lumenote
