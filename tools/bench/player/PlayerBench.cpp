@@ -2,7 +2,7 @@
 // against ffplay -nodisp playing the same mount for the same time, in the same run.
 //
 // usage: lumenote_player_bench [seconds] [rounds]   (defaults 60 and 3)
-//        lumenote_player_bench --under-load [rounds]   (the sound under load, see UnderLoad.h)
+//        lumenote_player_bench --under-load [rounds] [busy nice]   (the sound under load, UnderLoad.h)
 // Both play through SDL's "disk" driver into /dev/null, so no sound card is needed and both
 // pay the same for the device. Each round plays both, in alternating order; the figures are the
 // rounds' medians, because a shared or virtual machine makes single rounds vary a lot.

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,13 +78,15 @@ std::vector<int16_t> DecodeReference(const fs::path& file, const fs::path& dir) 
   return ReadRaw(raw);
 }
 
-// Two processes that spin until killed.
+// Two processes that spin until killed, at the niceness given (below 0, they take the cores
+// from the players more often than the scheduler's fair share: a harsher load).
 class TBusyLoad {
  public:
-  TBusyLoad() {
+  explicit TBusyLoad(int niceness) {
     for (pid_t& child : FChildren) {
       child = fork();
       if (child == 0) {
+        setpriority(PRIO_PROCESS, 0, niceness);
         volatile unsigned long spin = 0;
         for (;;) spin = spin + 1;
       }
@@ -221,6 +224,7 @@ void PrintTally(const char* name, const TTally& t) {
 
 int RunUnderLoad(int argc, char** argv) {
   const int rounds = std::max(1, argc > 0 ? std::atoi(argv[0]) : 30);
+  const int niceness = argc > 1 ? std::atoi(argv[1]) : 0;
   char pattern[] = "/tmp/lumenote-underload-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
   const fs::path dir = pattern;
@@ -230,7 +234,7 @@ int RunUnderLoad(int argc, char** argv) {
   TTally ourTally, theirTally;
   double loadSum = 0;
   {
-    TBusyLoad load;
+    TBusyLoad load(niceness);
     std::this_thread::sleep_for(2s);  // let the load average feel the load
     for (int round = 0; round < rounds; ++round) {
       bool ourFinished = false, theirFinished = false;
@@ -252,8 +256,8 @@ int RunUnderLoad(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  std::printf("6 s file, %d rounds each, two busy processes, mean 1-min load average %.2f\n", rounds,
-              loadSum / rounds);
+  std::printf("6 s file, %d rounds each, two busy processes at nice %d, mean 1-min load average %.2f\n",
+              rounds, niceness, loadSum / rounds);
   PrintTally("player", ourTally);
   PrintTally("ffplay", theirTally);
   std::printf("aim: player departs no more often than ffplay: %s\n",

@@ -5,7 +5,8 @@
 
 namespace lumenote::bench {
 
-// usage: lumenote_player_bench --under-load [rounds] (default 30). Needs a QApplication.
+// usage: lumenote_player_bench --under-load [rounds] [busy nice]   (defaults 30 and 0; a negative
+// niceness, as root, makes the load harsher). Needs a QApplication.
 int RunUnderLoad(int argc, char** argv);
 
 }  // namespace lumenote::bench
