@@ -193,7 +193,12 @@ int TAVPlayer::DecodeAudioFrame() {
   TVideoFrame* af = nullptr;
   for (;;) {
     af = FAudio.FrameQ->peek_readable(false);
-    if (af == nullptr) return -1;
+    if (af == nullptr) {
+      // Run dry before the end (a decoder held up): silence until the queue is full again, so
+      // the sound comes back as one stretch, not a frame at a time between gaps.
+      if (!FPlaybackFinished.load()) FAudioOut.Priming = true;
+      return -1;
+    }
     FAudio.FrameQ->next();
     if (af->serial == FAudio.PacketQ->Serial()) break;
     if (FAbortRequest.load()) return -1;

@@ -9,6 +9,11 @@ extern "C" {
 }
 
 namespace lumenote {
+namespace {
+
+constexpr double kAudioPacketLeadSeconds = 1.0;
+
+}  // namespace
 
 AVCodecContextPtr TAVPlayer::NewDecoderContext(const AVCodec* codec, AVStream* stream,
                                                bool withCodec) {
@@ -124,6 +129,9 @@ bool TAVPlayer::OpenAudioComponent() {
     return false;
   }
   audio_filter_src.fmt = ctx->sample_fmt;
+  // A second of packets ahead of the audio decoder, as well as the packet count: a read thread
+  // held up by a busy machine then still leaves the decoder enough to work on.
+  FAudio.PacketQ->SetLead(st->time_base, kAudioPacketLeadSeconds);
   FAudio.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FAudio.PacketQ.get(), [this] { FReadWake.Wake(); });
   FAudio.HasDecoder.store(true);
   try {

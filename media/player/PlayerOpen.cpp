@@ -20,7 +20,9 @@ namespace {
 
 constexpr int kPictureSlots = 4;
 constexpr int kSubtitleSlots = 16;
-constexpr int kSampleSlots = 9;
+// As many decoded frames as a queue holds (about 0.4 s of MP3 or AAC): the audio decoder
+// thread may be held up that long by a busy machine before the sound breaks.
+constexpr int kSampleSlots = TFrameQueue::kMaxSlots;
 
 std::string Trim(const std::string& text) {
   const auto first = std::find_if_not(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });

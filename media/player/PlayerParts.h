@@ -80,8 +80,9 @@ struct TAudioOutput {
   unsigned BufSize = 0;
   unsigned BufIndex = 0;
   bool BufIsSilence = true;
-  // Until the sample queue has filled once (or the input ended), the output plays silence: a
-  // start on the first frame alone leaves a gap whenever the decoder thread is held up.
+  // Until the sample queue is full (or the input ended), the output plays silence: at the
+  // start, and again after the queue ran dry. Playing each frame as it comes would leave a gap
+  // behind every one while the decoder thread is held up.
   bool Priming = true;
   uint8_t Silence[1024]{};
   std::vector<uint8_t> Buf1;  // resampler output; grows rarely, never shrinks

@@ -209,13 +209,11 @@ bool TAVPlayer::QueueAttachedPicture(AVPacket* pkt) {
 
 bool TAVPlayer::QueuesHaveEnough() {
   AVStream* video = FVideo.Stream.load();
-  const bool audio = FAudio.PacketQ->NbPackets() > TAVPacketQueue::kEnoughPackets || FAudio.Stream.load() == nullptr ||
-                     FAudio.PacketQ->AbortRequest();
-  const bool pictures = FVideo.PacketQ->NbPackets() > TAVPacketQueue::kEnoughPackets || video == nullptr ||
-                        FVideo.PacketQ->AbortRequest() ||
+  const bool audio = FAudio.PacketQ->HasEnough() || FAudio.Stream.load() == nullptr || FAudio.PacketQ->AbortRequest();
+  const bool pictures = FVideo.PacketQ->HasEnough() || video == nullptr || FVideo.PacketQ->AbortRequest() ||
                         (video->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-  const bool subtitles = FSubtitle.PacketQ->NbPackets() > TAVPacketQueue::kEnoughPackets ||
-                         FSubtitle.Stream.load() == nullptr || FSubtitle.PacketQ->AbortRequest();
+  const bool subtitles =
+      FSubtitle.PacketQ->HasEnough() || FSubtitle.Stream.load() == nullptr || FSubtitle.PacketQ->AbortRequest();
   return audio && pictures && subtitles;
 }
 

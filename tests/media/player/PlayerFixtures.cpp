@@ -60,6 +60,9 @@ TPlayerMedia Generate() {
   m.Blocks = Make(dir / "sweep-blocks.mka",
                   "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(300+200*t)*t):s=44100:d=2:n=4096\" "
                   "-c:a pcm_s16le -f matroska");
+  m.LongBlocks = Make(dir / "sweep-blocks-6s.mka",
+                      "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(300+100*t)*t):s=44100:d=6:n=4096\" "
+                      "-c:a pcm_s16le -f matroska");
   m.TwoPrograms = Make(dir / "two-programs.ts",
                        "-f lavfi -i \"aevalsrc=0.1*sin(2*PI*440*t):s=44100:d=8\" "
                        "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*660*t):s=44100:d=8\" "
