@@ -266,7 +266,7 @@ void TAVPlayer::SetSubtitleStreamIndex(int v) {
 
 void TAVPlayer::SetProgramIndex(int Value) {
   int candidate[3] = {-1, -1, -1};  // audio, video, subtitle
-  const std::vector<int>* lists[3] = {&FAudio.IdxList, &FVideo.IdxList, &FSubtitle.IdxList};
+  const std::vector<int> listed[3] = {AudioIdxList(), VideoIdxList(), SubtitleIdxList()};
   const AVMediaType kinds[3] = {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_SUBTITLE};
   {
     std::lock_guard lock(FProgramsLock);
@@ -274,7 +274,7 @@ void TAVPlayer::SetProgramIndex(int Value) {
     for (const TProgramStream& stream : FPrograms[Value]) {
       for (int k = 0; k < 3; ++k) {
         if (stream.Kind != kinds[k]) continue;
-        const auto& list = *lists[k];
+        const auto& list = listed[k];
         const auto found = std::find(list.begin(), list.end(), stream.Number);
         candidate[k] = found == list.end() ? -1 : static_cast<int>(found - list.begin());
       }

@@ -142,9 +142,12 @@ class TAVPlayer : public TObject, public IAVLogger {
   // ---- Run-time properties ----
   AVCodecContext* VideoCodecCtx() const;
   AVCodecContext* AudioCodecCtx() const;
-  int VideoStreamCount() const { return static_cast<int>(FVideo.IdxList.size()); }
-  int AudioStreamCount() const { return static_cast<int>(FAudio.IdxList.size()); }
-  int SubtitleStreamCount() const { return static_cast<int>(FSubtitle.IdxList.size()); }
+  // The stream lists and the metadata change on the open and read threads (a stream that
+  // cannot be switched to leaves its list; a switch refills the metadata): any thread reads
+  // them here under FStreamListsLock, as counts or copies.
+  int VideoStreamCount() const { return ListedCount(FVideo); }
+  int AudioStreamCount() const { return ListedCount(FAudio); }
+  int SubtitleStreamCount() const { return ListedCount(FSubtitle); }
   double Duration() const { return FDuration.load(); }
   void SetDuration(double v) { FDuration.store(v); }
   double Position();
@@ -159,7 +162,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   void SetAudioStreamIndex(int v);
   int SubtitleStreamIndex() const { return FSubtitle.Index.load(); }
   void SetSubtitleStreamIndex(int v);
-  const TStringList& Metadatas() const { return FMetadatas; }
+  TStringList Metadatas() const;
   bool Infinite() const { return FInfinite.load(); }
   double VideoFrameRate() const;
   const std::vector<std::unique_ptr<TAVStreamProperties>>& VideoStreamProperties() const {
@@ -172,9 +175,9 @@ class TAVPlayer : public TObject, public IAVLogger {
     return FSubtitle.PropList;
   }
   // Container stream numbers of each kind, in container order.
-  const std::vector<int>& VideoIdxList() const { return FVideo.IdxList; }
-  const std::vector<int>& AudioIdxList() const { return FAudio.IdxList; }
-  const std::vector<int>& SubtitleIdxList() const { return FSubtitle.IdxList; }
+  std::vector<int> VideoIdxList() const { return ListedStreams(FVideo); }
+  std::vector<int> AudioIdxList() const { return ListedStreams(FAudio); }
+  std::vector<int> SubtitleIdxList() const { return ListedStreams(FSubtitle); }
   bool FilterChanged() const { return FVideoFiltersChanged.load() || FAudioFiltersChanged.load(); }
   double FPS() const { return FFps.load(); }
   bool IsStreamed() const;
@@ -217,6 +220,10 @@ class TAVPlayer : public TObject, public IAVLogger {
   void ListStreams(const int chosen[3]);
   void OpenComponents(int chosenVideo);
   void FillMetadata();
+  int ListedCount(const TStreamSlot& slot) const;
+  std::vector<int> ListedStreams(const TStreamSlot& slot) const;
+  // A stream that could not be opened (position in slot's list) leaves the list.
+  void Unlist(TStreamSlot& slot, int position);
   // Copies the input's program table into FPrograms when it differs. Called by the thread that
   // owns the input's demuxer at the time: the open, then the read thread after each demuxer call.
   void CopyPrograms();
@@ -335,6 +342,10 @@ class TAVPlayer : public TObject, public IAVLogger {
 
   // The three stream kinds (see TStreamSlot for which thread touches what).
   TStreamSlot FVideo, FAudio, FSubtitle;
+  // Guards the slots' IdxList and FMetadatas against the UI thread's reads. Only one thread at
+  // a time writes them (the open, then the read thread, then the close once the workers
+  // ended): it takes the lock to write and reads them without it.
+  mutable std::mutex FStreamListsLock;
 
   // Set by the worker doing a blocking FFmpeg call, read by InterruptCheck on the same thread.
   std::atomic<bool> FTimeouted{false};
@@ -436,7 +447,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   std::atomic<bool> FVideoFiltersChanged{false}, FPlaybackFinished{false},
       FAudioFiltersChanged{false};
   std::string FAudioFilters;
-  TStringList FMetadatas;
+  TStringList FMetadatas;  // written under FStreamListsLock
   std::atomic<double> FVolume{1};
   std::atomic<TAVLogLevel> FLogLevel{llWarning};
   TStringList FOptions;

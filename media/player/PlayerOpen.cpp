@@ -283,6 +283,7 @@ void TAVPlayer::ListStreams(const int chosen[3]) {
   FVideo.Index.store(-1);
   FAudio.Index.store(-1);
   FSubtitle.Index.store(-1);
+  std::lock_guard lock(FStreamListsLock);
   for (unsigned i = 0; i < FIc->nb_streams; ++i) {
     AVStream* st = FIc->streams[i];
     const int number = static_cast<int>(i);
@@ -313,23 +314,23 @@ void TAVPlayer::ListStreams(const int chosen[3]) {
 
 void TAVPlayer::OpenComponents(int chosenVideo) {
   // A component that cannot be opened drops the chosen entry from its index list.
-  auto dropChosen = [](std::vector<int>& list, int chosen, std::atomic<int>& index) {
-    if (chosen >= 0 && chosen < static_cast<int>(list.size())) list.erase(list.begin() + chosen);
-    index.store(-1);
+  auto dropChosen = [this](TStreamSlot& slot, int chosen) {
+    Unlist(slot, chosen);
+    slot.Index.store(-1);
   };
   if (chosenVideo < 0) {
     FVideo.Index.store(-1);
     FSubtitle.Index.store(-1);
   } else if (const int chosen = FVideo.Index.load(); chosen >= 0 && !OpenVideoComponent()) {
-    dropChosen(FVideo.IdxList, chosen, FVideo.Index);
+    dropChosen(FVideo, chosen);
   }
   if (const int chosen = FAudio.Index.load(); chosen < 0) {
     FAudio.Index.store(-1);
   } else if (!OpenAudioComponent()) {
-    dropChosen(FAudio.IdxList, chosen, FAudio.Index);
+    dropChosen(FAudio, chosen);
   }
   if (const int chosen = FSubtitle.Index.load(); chosen >= 0 && !OpenSubtitleComponent())
-    dropChosen(FSubtitle.IdxList, chosen, FSubtitle.Index);
+    dropChosen(FSubtitle, chosen);
 }
 
 void TAVPlayer::FillMetadata() {
@@ -337,7 +338,29 @@ void TAVPlayer::FillMetadata() {
   if (FIc) AppendMetadata(lines, FIc->metadata);
   for (AVStream* st : {FVideo.Stream.load(), FAudio.Stream.load(), FSubtitle.Stream.load()})
     if (st != nullptr) AppendMetadata(lines, st->metadata);
+  std::lock_guard lock(FStreamListsLock);
   FMetadatas.Assign(lines);
+}
+
+void TAVPlayer::Unlist(TStreamSlot& slot, int position) {
+  std::lock_guard lock(FStreamListsLock);
+  if (position >= 0 && position < static_cast<int>(slot.IdxList.size()))
+    slot.IdxList.erase(slot.IdxList.begin() + position);
+}
+
+int TAVPlayer::ListedCount(const TStreamSlot& slot) const {
+  std::lock_guard lock(FStreamListsLock);
+  return static_cast<int>(slot.IdxList.size());
+}
+
+std::vector<int> TAVPlayer::ListedStreams(const TStreamSlot& slot) const {
+  std::lock_guard lock(FStreamListsLock);
+  return slot.IdxList;
+}
+
+TStringList TAVPlayer::Metadatas() const {
+  std::lock_guard lock(FStreamListsLock);
+  return FMetadatas;
 }
 
 void TAVPlayer::NotifyCoverSize() {
@@ -432,7 +455,10 @@ void TAVPlayer::ReleaseMedia() {
   ClockInit(vidclk, nullptr);
   ClockInit(audclk, nullptr);
   ClockInit(extclk, nullptr);
-  for (TStreamSlot* slot : {&FVideo, &FAudio, &FSubtitle}) slot->Release();
+  {
+    std::lock_guard lock(FStreamListsLock);
+    for (TStreamSlot* slot : {&FVideo, &FAudio, &FSubtitle}) slot->Release();
+  }
   video_graph.reset();
   filt_src = nullptr;
   filt_out = nullptr;

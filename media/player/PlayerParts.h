@@ -35,8 +35,9 @@ class TAVStreamProperties {
 // The state of one stream kind: which of its streams plays, and the pipeline that carries it
 // from the read thread (packets) through its decoder thread (frames) to the output.
 struct TStreamSlot {
-  // The open fills the lists; a failed switch (read thread) drops an entry; the close (after
-  // every worker ended) clears them. The UI thread reads them.
+  // The open fills the lists; a failed switch (read thread) drops an entry from IdxList; the
+  // close (after every worker ended) clears them. IdxList is written under the player's
+  // FStreamListsLock, which the UI thread's reads take; PropList changes only while nothing plays.
   std::vector<int> IdxList;  // container stream numbers of this kind, in container order
   std::vector<std::unique_ptr<TAVStreamProperties>> PropList;
   // The selected stream as a position in IdxList, -1 for none: the UI thread asks for a switch

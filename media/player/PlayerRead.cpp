@@ -242,8 +242,7 @@ void TAVPlayer::SwitchVideoStream() {
       SetPosition(FSavedPosition.load());
       FVideo.Decoder->StartThread();
     } else {
-      if (index >= 0 && index < static_cast<int>(FVideo.IdxList.size()))
-        FVideo.IdxList.erase(FVideo.IdxList.begin() + index);
+      Unlist(FVideo, index);
       FVideo.Index.store(-1);
     }
   }
@@ -272,8 +271,7 @@ void TAVPlayer::SwitchAudioStream() {
     if (opened) {
       FAudio.Decoder->StartThread();
     } else {
-      if (index >= 0 && index < static_cast<int>(FAudio.IdxList.size()))
-        FAudio.IdxList.erase(FAudio.IdxList.begin() + index);
+      Unlist(FAudio, index);
       FAudio.Index.store(-1);
     }
   }
@@ -297,8 +295,7 @@ void TAVPlayer::SwitchSubtitleStream() {
     if (opened) {
       FSubtitle.Decoder->StartThread();
     } else {
-      if (index >= 0 && index < static_cast<int>(FSubtitle.IdxList.size()))
-        FSubtitle.IdxList.erase(FSubtitle.IdxList.begin() + index);
+      Unlist(FSubtitle, index);
       FSubtitle.Index.store(-1);
     }
   }
