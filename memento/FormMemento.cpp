@@ -18,6 +18,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
 namespace lumenote {
 namespace {
 
@@ -271,15 +276,10 @@ void TFormMemento::actNextUpdate() {
   actNext->setText(page == itemConversion ? QStringLiteral("Finish") : QStringLiteral("Next"));
 }
 
-void TFormMemento::actCancelExecute() { QDialog::reject(); }
+void TFormMemento::actCancelExecute() { reject(); }
 
-void TFormMemento::actCancelUpdate() {
-  QWidget* page = tbcMain->currentWidget();
-  bool enabled = true;
-  if (page == itemTranslate) enabled = !Translating;
-  if (page == itemConversion) enabled = false;
-  actCancel->setEnabled(enabled);
-}
+// Cancel is always there: while the work runs it stops it before the window closes.
+void TFormMemento::actCancelUpdate() { actCancel->setEnabled(true); }
 
 void TFormMemento::actDeleteUpdate() { actDelete->setEnabled(lstTemplate->currentItem() != nullptr); }
 
@@ -310,26 +310,51 @@ std::vector<TTemplateType> TFormMemento::Templates() const {
 
 bool TFormMemento::Busy() const { return Translating || (FGenerating && !Converted); }
 
-bool TFormMemento::RefuseWhileBusy() {
-  if (!Busy()) return false;
-  ReportError(Translating
-                  ? QStringLiteral("The recording is still being transcribed and translated. "
-                                   "Please wait until it has finished.")
-                  : QStringLiteral("The memento clips are still being generated. "
-                                   "Please wait until Finish is enabled."));
-  return true;
+void TFormMemento::StopWork() {
+  if (!Busy()) return;
+  FCancelled = true;
+  FStopRequested = true;
+  lblTrans->setText(QStringLiteral("Cancelling"));
+  lblTrans1->setText(QStringLiteral("Cancelling"));
+  // The model load cannot be cut short; once it is done the starter starts nothing more.
+  JoinStarter();
+  if (FGenerating && !Converted) {
+    cnvClip.Abort();
+    RemoveUnfinishedClips();
+    FGenerating = false;
+  }
+  // Stops a recognition at its next check, or waits for the translation pass to see the request.
+  wisTrans.SetActive(false);
+  Translating = false;
+  UpdateActions();
+}
+
+// Clips whose concat command had not completed when the converter stopped may be partial.
+void TFormMemento::RemoveUnfinishedClips() {
+  if (!FPlan) return;
+  for (const TClipGroup& group : FPlan->Groups) {
+    if (std::find(FKeptClips.begin(), FKeptClips.end(), group.Number) != FKeptClips.end()) continue;
+    std::error_code error;
+    fs::remove(group.ClipFile, error);
+    if (error) OutputDebugLine("memento: cannot remove " + group.ClipFile + ": " + error.message());
+  }
 }
 
 void TFormMemento::closeEvent(QCloseEvent* event) {
-  if (RefuseWhileBusy()) {
-    event->ignore();
-    return;
+  try {
+    StopWork();
+  } catch (const std::exception& error) {
+    OutputDebugLine(std::string("memento: stopping the work failed: ") + error.what());
   }
   QDialog::closeEvent(event);
 }
 
 void TFormMemento::reject() {
-  if (RefuseWhileBusy()) return;
+  try {
+    StopWork();
+  } catch (const std::exception& error) {
+    OutputDebugLine(std::string("memento: stopping the work failed: ") + error.what());
+  }
   QDialog::reject();
 }
 

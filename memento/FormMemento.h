@@ -10,16 +10,21 @@
 //   components call on their workers: the starter thread loads the model and starts the
 //   recogniser (which reads the WAV), and posts a failure back; wisTransFinish (the
 //   recogniser's worker: saves the transcript, translates every segment, writes the two other
-//   subtitle files, then posts the window work) and cnvClipTaskComplete (the converter's
-//   worker: posts the catalogue work). Nothing else of the window is touched there.
+//   subtitle files, posting the translation's progress and then the window work) and
+//   cnvClipTaskComplete (the converter's worker: posts the catalogue work). Nothing else of the
+//   window is touched there.
 // - While the starter runs the UI thread does not touch wisTrans; it joins the starter when the
-//   outcome arrives and in the destructor.
-// - Translating, Converted and the plan are read and written on the UI thread only.
+//   outcome arrives, when the work is stopped and in the destructor.
+// - Translating, Converted and the plan are read and written on the UI thread only; FStopRequested
+//   is read by the starter and the translation pass.
 //
-// Shutdown: while the transcription or the generation runs the window cannot be closed (the
-// close box and Escape are refused with a message, Cancel is disabled), so the recogniser and
-// the converter are never released under a running worker; their destructors then join what is
-// left of their threads.
+// Leaving while the work runs: Cancel, the close box and Escape stop it and wait (serving the UI
+// calls of the workers) before the window closes: the model load is waited for, the recognition
+// is stopped at whisper's next check, the translation between two segments, the converter at the
+// library's next check with no later command started. The transcript "src.srt" stays once
+// written; a clip whose command had not completed is removed and never catalogued; the work
+// files of the generation stay as they are. Calls the workers posted before they stopped find
+// the window cancelled and do nothing.
 
 #include "media/converter/AVConverter.h"
 #include "memento/ChapterPlan.h"
@@ -75,8 +80,10 @@ class TFormMemento : public QDialog {
   bool IsTranslating() const { return Translating; }
   bool IsConverted() const { return Converted; }
   const std::string& BaseFileNameOfRun() const { return BaseFileName; }
-  // True while the transcription or the generation runs: the window cannot be closed.
+  // True while the transcription, the translation or the generation runs.
   bool Busy() const;
+  // True once Cancel (or a close) has stopped work that was running.
+  bool IsCancelled() const { return FCancelled; }
 
   // ---- controls ----
   QTabWidget* tbcMain = nullptr;
@@ -116,7 +123,7 @@ class TFormMemento : public QDialog {
   void AddTemplate(TTemplateType type);
   // The template types of lstTemplate, in order.
   std::vector<TTemplateType> Templates() const;
-  // Escape: the same rule as the close box.
+  // Escape, Cancel and the close box: stop what runs, then close with the result Cancel.
   void reject() override;
   // One pass of every update handler (a timer runs it several times a second).
   void UpdateActions();
@@ -145,13 +152,16 @@ class TFormMemento : public QDialog {
   void BindComponents();
   void Guarded(const std::function<void()>& handler);
   void ReportError(const QString& message);
-  bool RefuseWhileBusy();
+  // Stops the transcription, translation or generation that runs and waits for it.
+  void StopWork();
+  void RemoveUnfinishedClips();
 
   // Transcription (FormMementoTranscribe.cpp).
   void StartTranscription();
   void StartRecogniser(const QPointer<TFormMemento>& window, const std::string& file);
   void JoinStarter();
-  void TranscriptionFinished(TSegmentList segments);
+  void ShowTranslationProgress(int32_t done, int32_t total);
+  void TranscriptionFinished(TSegmentList segments, const QString& translationFailures);
   void TranscriptionFailed(const QString& message);
 
   // Generation (FormMementoGenerate.cpp).
@@ -178,6 +188,10 @@ class TFormMemento : public QDialog {
   std::vector<TTemplateType> FPlanTypes;    // the template types of the run
   std::map<int32_t, std::string> FFailedTasks;  // task index -> what went wrong
   std::vector<std::string> FFailures;       // lines of the final report
+  std::vector<int32_t> FKeptClips;          // groups whose clip was completed before any stop
+  bool FCancelled = false;                  // the work was stopped by the user: nothing more is done
+  // Asked of the starter and the translation pass: end without going on.
+  std::atomic<bool> FStopRequested{false};
   // Tasks completed so far, counted on the converter's worker: while it reports an error (the
   // worker waits for the UI), this is the index of the failing task.
   std::atomic<int32_t> FCompletedTasks{0};

@@ -117,6 +117,7 @@ void TFormMemento::StartGeneration() {
   FPlan = std::move(plan);
   FFailedTasks.clear();
   FFailures.clear();
+  FKeptClips.clear();
   FCompletedTasks = 0;
   TStringList commands;
   for (const std::string& command : FPlan->Commands) commands.Add(command);
@@ -166,6 +167,8 @@ void TFormMemento::cnvClipLog(TObject* /*Sender*/, int32_t /*level*/, const std:
 }
 
 void TFormMemento::TaskCompleted(int32_t taskIndex) {
+  // After a stop the clip files not kept so far are removed: a late completion keeps nothing.
+  if (FCancelled) return;
   const auto entries = static_cast<double>(FPlanTypes.size());
   pbConversion->setValue(static_cast<int>(std::min(100.0, (taskIndex + 1) * 100.0 / entries)));
   const auto failed = FFailedTasks.find(taskIndex);
@@ -199,6 +202,7 @@ void TFormMemento::CatalogueClip(const TClipGroup& group, int32_t taskIndex) {
   try {
     // The list shows a row's number plus one: the group number less one keeps list and file
     // name the same.
+    FKeptClips.push_back(group.Number);
     dmApp().InsertClip(FRecording->Radio(), group.ClipFile, group.Number - 1,
                        FRecording->Timestamp());
   } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 // TFormMemento: the whole-recording transcription and translation and the subtitle files.
 #include "memento/FormMemento.h"
 
+#include "memento/SegmentTranslation.h"
 #include "memento/SubtitleFiles.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
@@ -49,7 +50,8 @@ void TFormMemento::StartRecogniser(const QPointer<TFormMemento>& window, const s
     failure = QString::fromStdString("The speech model " + wisTrans.Model() +
                                      " cannot be loaded: " + error.what());
   }
-  if (failure.isEmpty()) {
+  // A Cancel during the model load: the window waits for this thread and starts nothing.
+  if (failure.isEmpty() && !FStopRequested.load()) {
     try {
       wisTrans.Transcribe();
     } catch (const std::exception& error) {
@@ -78,19 +80,29 @@ void TFormMemento::wisTransProgress(TFMXWhisper* /*Sender*/, int progress) {
 
 // On the recogniser's worker: its results are released once this returns, so the transcript is
 // saved here; the translations and the two other files follow on the same thread, and only the
-// window work is posted to the UI thread.
+// window work is posted to the UI thread. A stop request ends the translation between two
+// segments: the transcript stays written, the other two files are not.
 void TFormMemento::wisTransFinish(TFMXWhisper* Sender) {
   const QPointer<TFormMemento> window(this);
   try {
     TSegmentList segments;
     Sender->SaveAsSrt(kSourceSrtFile, segments);
     const TFMXTranslator& translator = dmApp().transLang;
-    for (auto& segment : segments) segment->Translation = translator.Translate(segment->Text);
+    const TTranslationOutcome outcome = TranslateSegments(
+        segments, [&translator](const std::string& text) { return translator.Translate(text); },
+        [window](int32_t done, int32_t total) {
+          PostToUiThread([window, done, total] {
+            if (window) window->ShowTranslationProgress(done, total);
+          });
+        },
+        FStopRequested);
+    if (outcome.Stopped) return;
     WriteFileReplacing(kTargetSrtFile, TargetSrtText(segments));
     WriteFileReplacing(kCombinedSrtFile, CombinedSrtText(segments));
     auto result = std::make_shared<TSegmentList>(std::move(segments));
-    PostToUiThread([window, result] {
-      if (window) window->TranscriptionFinished(std::move(*result));
+    const QString failures = QString::fromStdString(TranslationFailureText(outcome));
+    PostToUiThread([window, result, failures] {
+      if (window) window->TranscriptionFinished(std::move(*result), failures);
     });
   } catch (const std::exception& error) {
     const QString message = QStringLiteral("The transcription of the recording failed: ") +
@@ -101,7 +113,14 @@ void TFormMemento::wisTransFinish(TFMXWhisper* Sender) {
   }
 }
 
-void TFormMemento::TranscriptionFinished(TSegmentList segments) {
+void TFormMemento::ShowTranslationProgress(int32_t done, int32_t total) {
+  if (FCancelled) return;
+  lblTrans->setText(QString::fromStdString(TranslationProgressText(done, total)));
+  pbTranslate->setValue(total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100);
+}
+
+void TFormMemento::TranscriptionFinished(TSegmentList segments, const QString& translationFailures) {
+  if (FCancelled) return;
   JoinStarter();
   for (auto& segment : segments) FSegmentList.push_back(std::move(segment));
   for (const auto& segment : FSegmentList) {
@@ -112,9 +131,11 @@ void TFormMemento::TranscriptionFinished(TSegmentList segments) {
   AddTemplate(TTemplateType::Transcribe);
   tbcMain->setCurrentWidget(itemChapter);
   UpdateActions();
+  if (!translationFailures.isEmpty()) ReportError(translationFailures);
 }
 
 void TFormMemento::TranscriptionFailed(const QString& message) {
+  if (FCancelled) return;
   // The run has ended: the user can leave by Cancel.
   JoinStarter();
   Translating = false;

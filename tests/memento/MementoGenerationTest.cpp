@@ -179,16 +179,12 @@ TEST_F(MementoGeneration, StationRecordingBecomesTwoCataloguedClips) {
   form->UpdateActions();
   EXPECT_FALSE(form->actNext->isEnabled());
   EXPECT_EQ(form->actNext->text(), "Finish");
-  EXPECT_FALSE(form->actCancel->isEnabled());
-  form->close();
-  EXPECT_TRUE(form->isVisible()) << "closing is refused while the clips are generated";
+  EXPECT_TRUE(form->actCancel->isEnabled()) << "Cancel stops the generation";
   ASSERT_TRUE(ServeUiUntil([&] { return !form->imgPreview->pixmap().isNull(); }, kGenerateTimeout));
   test::SaveScreenshot(*form, "memento", "wizard-conversion");
   WaitForClips(*form);
 
-  // The refused close says why; nothing else went wrong.
-  EXPECT_EQ(errors_.size(), 1) << errors_.join("\n").toStdString();
-  EXPECT_TRUE(errors_.value(0).contains("still being generated")) << errors_.join("\n").toStdString();
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
   const std::string stamp = form->BaseFileNameOfRun();
   ASSERT_EQ(stamp.size(), 15u);
   const std::string wav = recording->FileName();
