@@ -429,6 +429,38 @@ TEST(PlayerAudioTest, ProgramAndAudioStreamSwitchesChangeWhatIsHeard) {
   }
 }
 
+// The read thread carries out a switch (closing one stream, opening the other, listing the
+// metadata again) while the UI thread goes on reading the lists and the metadata: under
+// ThreadSanitizer every read is ordered against the switch's writes.
+TEST(PlayerAudioTest, StreamSwitchesWhileTheUiThreadReadsTheStreamListsAndMetadata) {
+  TAVPlayer player;
+  player.OpenMovie(PlayerMedia().TwoTitledSounds.string(), false, true);
+  ASSERT_EQ(player.AudioStreamCount(), 2);
+  const std::vector<int> listed = player.AudioIdxList();
+  ASSERT_EQ(listed, std::vector<int>({0, 1}));
+  const char* const titles[] = {"Quiet", "Loud"};
+  // The file's tags and those of the playing stream (both streams carry the same tags).
+  const int tags = player.Metadatas().Count();
+  ASSERT_NE(player.Metadatas().Text().find("title=Two"), std::string::npos) << player.Metadatas().Text();
+  for (int i = 1; i <= 6; ++i) {
+    player.SetAudioStreamIndex(i % 2);
+    for (int read = 0; read < 40; ++read) {
+      ASSERT_EQ(player.AudioStreamCount(), 2);
+      ASSERT_EQ(player.AudioIdxList(), listed);
+      EXPECT_EQ(player.VideoStreamCount() + player.SubtitleStreamCount(), 0);
+      // Never a list half written.
+      const TStringList metadata = player.Metadatas();
+      EXPECT_EQ(metadata.Count(), tags) << "read " << read << " after switch " << i;
+      EXPECT_NE(metadata.Text().find("title=Two"), std::string::npos);
+      test::ServeFor(5ms);
+    }
+    // The switch is carried out: the metadata names the stream now playing.
+    EXPECT_TRUE(test::WaitFor([&] { return player.Metadatas().Text().find(titles[i % 2]) != std::string::npos; }, 10s))
+        << player.Metadatas().Text();
+  }
+  EXPECT_TRUE(player.Playing());
+}
+
 TEST(PlayerAudioTest, AfterUnloadingSDLAPlayerStartsItAgain) {
   { TAVPlayer player; }
   UnloadSDL();

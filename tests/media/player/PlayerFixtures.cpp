@@ -68,6 +68,11 @@ TPlayerMedia Generate() {
                        "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*660*t):s=44100:d=8\" "
                        "-map 0 -map 1 -c:a mp2 -b:a 128k "
                        "-program title=Quiet:st=0 -program title=Loud:st=1 -f mpegts");
+  m.TwoTitledSounds = Make(dir / "two-titled-sounds.mka",
+                           "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=8\" "
+                           "-f lavfi -i \"sine=frequency=660:sample_rate=44100:duration=8\" "
+                           "-map 0 -map 1 -c:a libvorbis -metadata title=Two "
+                           "-metadata:s:a:0 title=Quiet -metadata:s:a:1 title=Loud -f matroska");
   m.TwoPictures = Make(dir / "two-pictures.mkv",
                        "-f lavfi -i color=c=red:size=64x48:rate=25:duration=6 "
                        "-f lavfi -i color=c=blue:size=64x48:rate=25:duration=6 "
