@@ -84,6 +84,7 @@ void TFormPlay::CreatePracticeControls() {
   lblHelp = new QLabel(PracticeKeysHelp(), viewVideo);
   lblHelp->setStyleSheet(QStringLiteral("color: #c0c0c0; background: rgba(0, 0, 0, 120); font-size: 10px"));
   lblHelp->setAlignment(Qt::AlignHCenter);
+  lblHelp->setWordWrap(true);  // a narrower picture (the lines panel shown) wraps it, never widens the window
   lblHelp->setAccessibleName(lblHelp->text());
 
   lstLines = new QListWidget(this);

@@ -278,7 +278,8 @@ double TAVPlayer::ApplyTempo(int serial, int& bytes) {
     FAudioOut.AppliedTempo = 1;  // the sound plays on as recorded
     return 0;
   }
-  FAudioOut.Buf = FAudioOut.TempoBuf.data();
+  // The filter may hold the whole frame back: nothing to play yet, and no null pointer to copy from.
+  FAudioOut.Buf = FAudioOut.TempoBuf.empty() ? FAudioOut.Silence : FAudioOut.TempoBuf.data();
   bytes = static_cast<int>(FAudioOut.TempoBuf.size());
   FAudioOut.AppliedTempo = tempo;
   return FAudioOut.Tempo.HeldSeconds();
