@@ -117,6 +117,7 @@ void TFormPlay::CreateControls() {
 
   tlbTool = new QToolBar(this);
   NameOverflowButton(*tlbTool);
+  NameOverflowButton(*tlbPractice);
   btnPlay = new QToolButton(tlbTool);
   btnPlay->setDefaultAction(actPlay);
   btnPlay->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
