@@ -1,10 +1,11 @@
 #include "app/FormMain.h"
 
 #include "app/CoverPicture.h"
-#include "app/RuntimeFiles.h"
 #include "app/StartUp.h"
 #include "platform/DebugOutput.h"
+#include "platform/RuntimeFiles.h"
 #include "store/DataModule.h"
+#include "store/Preferences.h"
 #include "store/Setting.h"
 #include "translate/FMXNllb.h"
 
@@ -235,9 +236,9 @@ void TFormMain::FormCreate() {
     throw ETranslateModelMissing(ModelFileHelp("The translation model folder", kTranslateModelDir, true));
   if (!std::filesystem::exists(kTokenizerModelFile))
     throw ETranslateModelMissing(ModelFileHelp("The tokenizer model", kTokenizerModelFile, true));
-  AppSetting().Load(kSettingsFile);
+  AppSetting().Load(kSettingFile);
   // The preferences never stop the start: a broken file leaves the defaults in force.
-  if (!Preferences().Load(kPreferencesJson)) OutputDebugLine(Preferences().LoadError());
+  if (!Preferences().Load(kPreferencesFile)) OutputDebugLine(Preferences().LoadError());
   TFMXTranslator& translator = dmApp().transLang;
   translator.SetModel(kTranslateModelDir);
   translator.SetSpmModel(kTokenizerModelFile);
@@ -265,7 +266,7 @@ void TFormMain::UpdateActions() {
 void TFormMain::actResetExecute() { itemSetting->FillSettingPage(AppSetting()); }
 
 void TFormMain::actApplyExecute() {
-  itemSetting->actApplyExecute(AppSetting(), kSettingsFile,
+  itemSetting->actApplyExecute(AppSetting(), kSettingFile,
                                [this](const std::string& source, const std::string& target) {
                                  FLive->SetTranslatorLanguages(source, target);
                                });

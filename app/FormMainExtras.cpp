@@ -2,8 +2,8 @@
 // the hints of empty pages and stations that cannot be opened.
 #include "app/FormMain.h"
 
-#include "app/RuntimeFiles.h"
 #include "app/StartUp.h"
+#include "platform/RuntimeFiles.h"
 
 #include <QGridLayout>
 #include <QSplitter>

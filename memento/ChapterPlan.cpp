@@ -61,7 +61,7 @@ std::string SegmentCommand(int32_t entry, TTemplateType type, const std::string&
 std::string ConcatListFile(int32_t group) { return "concat" + std::to_string(group) + ".txt"; }
 
 std::string ClipFileName(const std::string& baseFileName, int32_t group) {
-  return std::string(kClipFolder) + "Clip_" + baseFileName + "_" + std::to_string(group) + ".mp4";
+  return std::string(kClipsFolder) + "Clip_" + baseFileName + "_" + std::to_string(group) + ".mp4";
 }
 
 std::string ConcatCommand(int32_t group, const std::string& baseFileName) {

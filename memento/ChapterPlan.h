@@ -10,6 +10,8 @@
 // renders variant t of every segment), then one concat command per group (group g is command
 // T + g − 1, T being the number of template entries).
 
+#include "platform/RuntimeFiles.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,8 +28,6 @@ class TTemplate {
   TTemplateType TemplateType;
 };
 
-inline constexpr const char* kClipStillFolder = "../Data/Clip/";
-inline constexpr const char* kClipFolder = "../Clips/";
 inline constexpr const char* kCommandListFile = "commandList.txt";
 
 // The still picture a variant shows ("../Data/Clip/BrindleListen.jpg" for Raw).

@@ -72,7 +72,7 @@ TFormMemento::TFormMemento(QWidget* parent) : QDialog(parent) {
   // FormCreate: the tab strip is hidden, so pages change only through Next.
   tbcMain->tabBar()->hide();
   tbcMain->setCurrentWidget(itemIntro);
-  wisTrans.SetModel(kMementoSpeechModel);
+  wisTrans.SetModel(kWhisperModelFile);
 
   FUpdateTimer = new QTimer(this);
   FUpdateTimer->setInterval(kUpdateIntervalMs);

@@ -23,6 +23,7 @@
 
 #include "media/converter/AVConverter.h"
 #include "memento/ChapterPlan.h"
+#include "platform/RuntimeFiles.h"
 #include "speech/FMXWhisper.h"
 #include "speech/Segment.h"
 #include "store/Records.h"
@@ -52,7 +53,6 @@ class QToolButton;
 
 namespace lumenote {
 
-inline constexpr const char* kMementoSpeechModel = "../Model/ggml-base.bin";
 // The generation previews every 30th frame of the running command.
 inline constexpr int32_t kPreviewEvery = 30;
 

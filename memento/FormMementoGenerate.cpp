@@ -3,6 +3,7 @@
 
 #include "media/probe/AVProbe.h"
 #include "memento/SubtitleFiles.h"
+#include "platform/FileWrite.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 
@@ -98,9 +99,9 @@ void TFormMemento::PrepareWorkFiles(const TChapterPlan& plan) {
     }
   }
   for (const TClipGroup& group : plan.Groups) {
-    WriteFileReplacing(group.ListFile, CrLfText(group.ListLines));
+    WriteFileAtomically(group.ListFile, CrLfText(group.ListLines));
   }
-  WriteFileReplacing(kCommandListFile, CrLfText(plan.Commands));
+  WriteFileAtomically(kCommandListFile, CrLfText(plan.Commands));
 }
 
 void TFormMemento::StartGeneration() {
@@ -110,7 +111,7 @@ void TFormMemento::StartGeneration() {
   // Everything that would only fail after minutes of rendering is checked first; the chapter
   // page stays, so the user can mend it and press Next again.
   CheckStillPictures(FPlanTypes);
-  if (!plan.Groups.empty()) CheckFolderWritable(kClipFolder);
+  if (!plan.Groups.empty()) CheckFolderWritable(kClipsFolder);
   PrepareWorkFiles(plan);
 
   tbcMain->setCurrentWidget(itemConversion);

@@ -2,6 +2,7 @@
 #include "memento/FormMemento.h"
 
 #include "memento/SubtitleFiles.h"
+#include "platform/FileWrite.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 
@@ -86,8 +87,8 @@ void TFormMemento::wisTransFinish(TFMXWhisper* Sender) {
     Sender->SaveAsSrt(kSourceSrtFile, segments);
     const TFMXTranslator& translator = dmApp().transLang;
     for (auto& segment : segments) segment->Translation = translator.Translate(segment->Text);
-    WriteFileReplacing(kTargetSrtFile, TargetSrtText(segments));
-    WriteFileReplacing(kCombinedSrtFile, CombinedSrtText(segments));
+    WriteFileAtomically(kTargetSrtFile, TargetSrtText(segments));
+    WriteFileAtomically(kCombinedSrtFile, CombinedSrtText(segments));
     auto result = std::make_shared<TSegmentList>(std::move(segments));
     PostToUiThread([window, result] {
       if (window) window->TranscriptionFinished(std::move(*result));

@@ -1,7 +1,7 @@
 // The window's history panel, station editor, media-key service and guiding hints: empty lists
 // say what fills them, a station that cannot be opened shows the player's error.
 #include "app/FormMain.h"
-#include "app/RuntimeFiles.h"
+#include "platform/RuntimeFiles.h"
 #include "platform/UiThread.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/UserAccess.h"

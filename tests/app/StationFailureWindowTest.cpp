@@ -3,9 +3,9 @@
 // source that stops mid-recording or mid-play, a station that failed picked again, and a station
 // change while recording. Each says so on the status line and loses nothing.
 #include "app/FormMain.h"
-#include "app/RuntimeFiles.h"
 #include "media/player/SDLMixer.h"
 #include "nlohmann/json.hpp"
+#include "platform/RuntimeFiles.h"
 #include "store/DataModule.h"
 #include "store/Setting.h"
 #include "tests/app/WindowFixture.h"
