@@ -127,6 +127,7 @@ class TFormMain : public QWidget {
   TDanmakuView* DanmakuView() const { return FDanmakuView.get(); }
 
   const TRadioList& RadioList() const { return radioList; }
+  bool StationsLoading() const;
   const TRecordingList& RecordingList() const { return recordingList; }
   const TRecordingList& ClipList() const { return clipList; }
 

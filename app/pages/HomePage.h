@@ -6,6 +6,7 @@
 
 #include "app/ListModels.h"
 #include "app/pages/PlayerPage.h"
+#include "stations/StationSource.h"
 
 #include <QListView>
 #include <QStackedWidget>
@@ -21,9 +22,12 @@ class THomePage : public QWidget {
   THomePage(TRadioList& list, QAction* actBack, QAction* actPlay, QAction* actRecord,
             QWidget* parent = nullptr);
 
-  // Fills the list from the directory file. Reading stops at the first fault: the stations
-  // before it are listed, followed by one line saying what is wrong.
+  // Fills the list from the directory file, read on a worker thread; the list shown stays until
+  // the new one is read. Reading stops at the first fault: the stations before it are listed,
+  // followed by one line saying what is wrong.
   void LoadStations(const std::string& file);
+  // A load was started and its stations are not shown yet.
+  bool StationsLoading() const { return FLoader.Loading(); }
 
   // The station of a list row, null for the fault line or an invalid index.
   const TRadio* StationAt(const QModelIndex& index) const;
@@ -34,8 +38,11 @@ class THomePage : public QWidget {
   TPlayerPage* itemPlay = nullptr;
 
  private:
+  void ShowStations(TStationList loaded);
+
   TRadioList& FList;
   TRadioListModel* FModel = nullptr;
+  TStationLoader FLoader;
 };
 
 }  // namespace lumenote

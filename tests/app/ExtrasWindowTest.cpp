@@ -129,8 +129,10 @@ TEST_F(ExtrasWindowTest, TheStationEditorIsReachedFromHomeAndTheListFollowsItsSa
   ASSERT_EQ(editor->lstStations->count(), 2);
   editor->lstStations->setCurrentRow(1);
   editor->btnUp->click();
+  WaitForLists();  // the list is read again off the UI thread
   EXPECT_EQ(form.itemHome->lvDir->model()->index(0, 0).data().toString(), "Elsewhere");
   editor->btnRemove->click();
+  WaitForLists();
   EXPECT_EQ(form.itemHome->lvDir->model()->rowCount(), 1);
   editor->btnClose->click();
   Photograph("home-stations");
