@@ -157,6 +157,7 @@ class TFormMain : public QWidget {
   void plyRadioConnectionError(const std::string& message);
   void plyRadioPlaybackFinished();
   void EditStations();
+  void StepStation(int step);
   // Plays the picked station anew (the status line's "Play again").
   void PlayAgain();
 

@@ -63,7 +63,31 @@ void TFormMain::BindExtras() {
                                 show();
                                 raise();
                                 activateWindow();
-                              }});
+                              },
+                              .next = [this] { RunGuarded([this] { StepStation(1); }); },
+                              .previous = [this] { RunGuarded([this] { StepStation(-1); }); }});
+  itemHome->OnStationsShown = [this] { FMprisBridge->StationCountChanged(radioList.size()); };
+  FMprisBridge->StationCountChanged(radioList.size());
+}
+
+// The media keys' Next and Previous: the station after (or before) the one playing, in the
+// list's order, wrapping round; from none, the first (or the last). A recording in progress is
+// finished as on any station change.
+void TFormMain::StepStation(int step) {
+  const int count = static_cast<int>(radioList.size());
+  if (count < 2) return;
+  int current = -1;
+  const QModelIndex selected = itemHome->lvDir->currentIndex();
+  const TRadio* picked = itemHome->StationAt(selected);
+  if (picked != nullptr && picked->Url() == FLive->currentUrl()) {
+    current = selected.row();
+  } else {
+    for (int i = 0; i < count && current < 0; ++i) {
+      if (radioList[static_cast<size_t>(i)]->Url() == FLive->currentUrl()) current = i;
+    }
+  }
+  const int next = current < 0 ? (step > 0 ? 0 : count - 1) : (current + step % count + count) % count;
+  lvDirItemClick(itemHome->lvDir->model()->index(next, 0));
 }
 
 void TFormMain::EditStations() {

@@ -53,6 +53,7 @@ void THomePage::ShowStations(TStationList loaded) {
   FList.clear();
   AppendStations(std::move(loaded), FList);
   FModel->SetFault(fault);  // also shows the stations read
+  if (OnStationsShown) OnStationsShown();
 }
 
 const TRadio* THomePage::StationAt(const QModelIndex& index) const {

@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 namespace lumenote {
@@ -28,6 +29,8 @@ class THomePage : public QWidget {
   void LoadStations(const std::string& file);
   // A load was started and its stations are not shown yet.
   bool StationsLoading() const { return FLoader.Loading(); }
+  // Called after a load's stations are shown.
+  std::function<void()> OnStationsShown;
 
   // The station of a list row, null for the fault line or an invalid index.
   const TRadio* StationAt(const QModelIndex& index) const;

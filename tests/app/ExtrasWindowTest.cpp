@@ -138,5 +138,37 @@ TEST_F(ExtrasWindowTest, TheStationEditorIsReachedFromHomeAndTheListFollowsItsSa
   Photograph("home-stations");
 }
 
+TEST_F(ExtrasWindowTest, TheMediaKeysNextAndPreviousStepThroughTheStationsWrappingRound) {
+  const std::string picture = (root_ / "Data" / "station-npr.png").string();
+  const std::vector<std::string> urls = {RefusingAddress(), "http://127.0.0.1:1/x", "http://127.0.0.1:1/third"};
+  nlohmann::json directory = nlohmann::json::array();
+  for (const char* name : {"Nowhere", "Elsewhere", "Third"}) {
+    directory.push_back({{"name", name}, {"image", picture}, {"url", urls[directory.size()]}});
+  }
+  test::WriteFileBytes(RuntimePath(root_.path(), kStationFile), directory.dump());
+  TFormMain& form = CreateWindow();
+  TMprisAdaptor& mpris = form.Mpris();
+  ASSERT_TRUE(mpris.CanStep()) << "three stations";
+  const auto press = [&](const std::function<void()>& key) {
+    key();
+    return form.Live().currentUrl();
+  };
+  EXPECT_EQ(press(mpris.OnNext), urls[0]) << "from no station, the first";
+  EXPECT_EQ(form.itemHome->tbcRadio->currentWidget(), form.itemHome->itemPlay);
+  EXPECT_EQ(press(mpris.OnNext), urls[1]);
+  EXPECT_EQ(form.itemHome->lvDir->currentIndex().row(), 1) << "the station playing is the one selected";
+  EXPECT_EQ(press(mpris.OnNext), urls[2]);
+  EXPECT_EQ(press(mpris.OnNext), urls[0]) << "wraps round";
+  EXPECT_EQ(press(mpris.OnPrevious), urls[2]) << "and back";
+  EXPECT_EQ(press(mpris.OnPrevious), urls[1]);
+
+  // One station left: nothing to step to.
+  directory.erase(directory.begin() + 1, directory.end());
+  test::WriteFileBytes(RuntimePath(root_.path(), kStationFile), directory.dump());
+  form.itemHome->LoadStations(kStationFile);
+  WaitForLists();
+  EXPECT_FALSE(mpris.CanStep());
+}
+
 }  // namespace
 }  // namespace lumenote
