@@ -27,6 +27,7 @@
 #include "app/live/LiveSession.h"
 #include "app/live/RecordingRepair.h"
 #include "app/live/StationRecorder.h"
+#include "app/live/StreamTitle.h"
 #include "app/RecordLists.h"
 #include "app/pages/HomePage.h"
 #include "app/pages/LibraryPage.h"
@@ -150,6 +151,7 @@ class TFormMain : public QWidget {
   void actResetUpdate();  // the update handler of Reset and Apply
   void lvDirItemClick(const QModelIndex& index);
   void plyRadioStart();
+  void plyRadioIcyMetadata(const std::string& packet);
   void AVView1Paint(QPainter& Canvas, const QRectF& ARect);
   void lvRecordingsButtonClick(int row);
   void lvClipsButtonClick(int row);
@@ -193,6 +195,7 @@ class TFormMain : public QWidget {
   std::unique_ptr<TMprisBridge> FMprisBridge;
   bool FStationFailed = false;
   bool FStationEnded = false;
+  TStreamTitle FStreamTitle;
 
   TDurationLoader FRecordingDurations;
   TDurationLoader FClipDurations;

@@ -28,7 +28,21 @@ void TFormMain::PlayStation(const TRadio& station) {
   page.aiLoading->SetRunning(true);
   FStationEnded = false;
   FStatusLine.Clear({scStation, scCaptions, scTranslation, scRecogniser});
+  FStreamTitle.Reset();
+  page.ShowOnAir({});
   StationPicked(station);
+}
+
+// The station's title on air: on the page, as the desktop's track title, and in the history.
+void TFormMain::plyRadioIcyMetadata(const std::string& packet) {
+  const std::optional<std::string> title = FStreamTitle.Take(packet);
+  if (!title) return;
+  itemHome->itemPlay->ShowOnAir(*title);
+  FMprisBridge->StreamTitleChanged(*title);
+  if (!title->empty()) {
+    const TDateTime now = Now();
+    pnlHistory->Model().AddLine(THistoryKind::hkOnAir, now, 0, 0, *title);
+  }
 }
 
 void TFormMain::tmrClearTimer() {

@@ -16,6 +16,9 @@ void TFormMain::BindStatusLine() {
   FRecorder->SetStatusLine(&FStatusLine);
   FLive->OnCaptionsStopped = [this](TLiveSession*, const std::string& reason) { LiveCaptionsStopped(reason); };
   FLive->plyRadio.OnPlaybackFinished = [this](TObject*) { plyRadioPlaybackFinished(); };
+  FLive->plyRadio.OnIcyMetadata = [this](const std::string& packet) {
+    RunGuarded([&] { plyRadioIcyMetadata(packet); });
+  };
 }
 
 std::string TFormMain::PickedStationName() const {

@@ -278,6 +278,11 @@ void TMprisAdaptor::SetStreamTitle(const std::string& title) {
   AnnouncePlayerChange({QStringLiteral("Metadata")});
 }
 
+std::string TMprisAdaptor::TrackTitle() const {
+  if (!FStation) return {};
+  return FStation->title.empty() ? FStation->name : FStation->title;
+}
+
 void TMprisAdaptor::SetCanStep(bool canStep) {
   if (canStep == FCanStep) return;
   FCanStep = canStep;

@@ -49,6 +49,8 @@ class TMprisAdaptor {
   // the artist; an empty title gives the station's name back as the title. The text is taken as
   // given (the caller cleans it).
   void SetStreamTitle(const std::string& title);
+  // The track's title as published (xesam:title); empty without a station.
+  std::string TrackTitle() const;
   // Next and Previous step through stations: CanGoNext and CanGoPrevious are true while this is
   // on and OnNext/OnPrevious are set; the calls do nothing otherwise.
   void SetCanStep(bool canStep);
