@@ -50,6 +50,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -196,6 +197,7 @@ class TFormMain : public QWidget {
   bool FStationFailed = false;
   bool FStationEnded = false;
   TStreamTitle FStreamTitle;
+  std::optional<TRadio> FPlaying;  // the station PlayStation last started: a recording takes its name
 
   TDurationLoader FRecordingDurations;
   TDurationLoader FClipDurations;

@@ -19,6 +19,7 @@ void TFormMain::lvDirItemClick(const QModelIndex& index) {
 void TFormMain::PlayStation(const TRadio& station) {
   TPlayerPage& page = *itemHome->itemPlay;
   FLive->SetCurrentUrl(station.Url());
+  FPlaying = station;
   // A recording in progress ends here and is finished at once.
   FRecorder->StopForStationChange();
   FLive->StopStation();
@@ -104,9 +105,10 @@ void TFormMain::actRecordExecute(bool pressed) {
   actRecordUpdate();
 }
 
+// A recording takes the name of the station that plays, wherever it was picked (the user's
+// list, the online directory, the media keys).
 void TFormMain::StartRecording() {
-  const TRadio* station = itemHome->StationAt(itemHome->lvDir->currentIndex());
-  FRecorder->StartRecording(FLive->currentUrl(), station != nullptr ? station->Name() : std::string());
+  FRecorder->StartRecording(FLive->currentUrl(), FPlaying ? FPlaying->Name() : std::string());
 }
 
 void TFormMain::StopRecording() { FRecorder->StopRecording(); }
