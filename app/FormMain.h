@@ -30,6 +30,7 @@
 #include "app/live/StreamTitle.h"
 #include "app/RecordLists.h"
 #include "app/pages/HomePage.h"
+#include "app/pages/OnlineDirectoryPage.h"
 #include "app/pages/LibraryPage.h"
 #include "app/pages/PlayerPage.h"
 #include "app/pages/SettingPage.h"
@@ -114,6 +115,8 @@ class TFormMain : public QWidget {
   THistoryPanel* pnlHistory = nullptr;
   QLabel* lblOpenError = nullptr;  // over the video view when a station cannot be opened
   QPushButton* btnStations = nullptr;  // on the station list: opens the station editor
+  QPushButton* btnOnline = nullptr;    // on the station list: opens the online directory
+  TOnlineDirectoryPage* pgOnline = nullptr;  // in the Home page's stack once shown
   TMprisAdaptor& Mpris() { return *FMpris; }
   // True while the picked station's open has failed (Record stays disabled).
   bool StationFailed() const { return FStationFailed; }
@@ -161,6 +164,8 @@ class TFormMain : public QWidget {
   void plyRadioPlaybackFinished();
   void EditStations();
   void StepStation(int step);
+  void ShowOnlineDirectory();
+  void AddOnlineStation(const TStation& station);
   // Plays the picked station anew (the status line's "Play again").
   void PlayAgain();
 

@@ -27,6 +27,8 @@ struct TStation {
   std::string name;
   std::string url;
   QImage picture;  // null: the list shows the built-in picture
+  std::string id;      // the online directory's station id; empty for the user's own
+  std::string detail;  // codec and bitrate, when the source knows them
 };
 
 struct TStationList {
