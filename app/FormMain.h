@@ -27,6 +27,7 @@
 #include "app/live/LiveSession.h"
 #include "app/live/RecordingRepair.h"
 #include "app/live/StationRecorder.h"
+#include "app/live/Reconnect.h"
 #include "app/live/StreamTitle.h"
 #include "app/RecordLists.h"
 #include "app/pages/HomePage.h"
@@ -117,6 +118,9 @@ class TFormMain : public QWidget {
   QPushButton* btnStations = nullptr;  // on the station list: opens the station editor
   QPushButton* btnOnline = nullptr;    // on the station list: opens the online directory
   TOnlineDirectoryPage* pgOnline = nullptr;  // in the Home page's stack once shown
+  QCheckBox* chkReconnect = nullptr;         // on the Setting page's Stations tab
+  TReconnectBackoff& ReconnectBackoff() { return FBackoff; }
+  bool Reconnecting() const { return FReconnecting; }
   TMprisAdaptor& Mpris() { return *FMpris; }
   // True while the picked station's open has failed (Record stays disabled).
   bool StationFailed() const { return FStationFailed; }
@@ -184,6 +188,13 @@ class TFormMain : public QWidget {
   void StationPicked(const TRadio& station);
   void PlayStation(const TRadio& station);
   void BindStatusLine();
+  // The reconnect of a dropped station (FormMainReconnect.cpp).
+  void BindReconnect();
+  void StationDropped();
+  void ReconnectFailed(const std::string& message);
+  void ScheduleReconnect();
+  void Reconnect();
+  void CancelReconnect();
   void StationStatus(const std::string& text);
   void LiveCaptionsStopped(const std::string& reason);
   // The name of the station picked last, for the status line.
@@ -203,6 +214,11 @@ class TFormMain : public QWidget {
   bool FStationEnded = false;
   TStreamTitle FStreamTitle;
   std::optional<TRadio> FPlaying;  // the station PlayStation last started: a recording takes its name
+  QTimer* tmrReconnect = nullptr;
+  TReconnectBackoff FBackoff;
+  std::chrono::steady_clock::time_point FPlayStarted;
+  bool FReconnecting = false;      // a dropped station is being tried again
+  bool FReconnectOpening = false;  // the PlayStation under way is the reconnect's
 
   TDurationLoader FRecordingDurations;
   TDurationLoader FClipDurations;

@@ -73,6 +73,7 @@ void TFormMain::BindExtras() {
                               .next = [this] { RunGuarded([this] { StepStation(1); }); },
                               .previous = [this] { RunGuarded([this] { StepStation(-1); }); }});
   itemHome->OnStationsShown = [this] { FMprisBridge->StationCountChanged(radioList.size()); };
+  BindReconnect();
   FMprisBridge->StationCountChanged(radioList.size());
 }
 
@@ -113,6 +114,7 @@ void TFormMain::plyRadioConnectionError(const std::string& message) {
   lblOpenError->show();
   FStationFailed = true;
   StationStatus(PickedStationName() + " could not be opened");
+  ReconnectFailed(text);
 }
 
 void TFormMain::StationPicked(const TRadio& station) {

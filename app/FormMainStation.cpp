@@ -20,6 +20,12 @@ void TFormMain::PlayStation(const TRadio& station) {
   TPlayerPage& page = *itemHome->itemPlay;
   FLive->SetCurrentUrl(station.Url());
   FPlaying = station;
+  // The user's own pick (or Play again) ends a reconnect and starts its waits afresh.
+  if (!FReconnectOpening) {
+    CancelReconnect();
+    FBackoff.Reset();
+  }
+  FReconnectOpening = false;
   // A recording in progress ends here and is finished at once.
   FRecorder->StopForStationChange();
   FLive->StopStation();
@@ -54,6 +60,8 @@ void TFormMain::tmrClearTimer() {
 
 void TFormMain::plyRadioStart() {
   itemHome->itemPlay->aiLoading->SetRunning(false);
+  FPlayStarted = std::chrono::steady_clock::now();
+  FReconnecting = false;
   FStatusLine.Clear(scStation);
 }
 
@@ -83,6 +91,7 @@ void TFormMain::actPlayExecute() {
     FLive->plyRadio.Play();
   } else {
     FLive->plyRadio.Pause();
+    CancelReconnect();
   }
 }
 

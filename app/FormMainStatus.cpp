@@ -34,6 +34,7 @@ void TFormMain::plyRadioPlaybackFinished() {
   FStationEnded = true;
   itemHome->itemPlay->aiLoading->SetRunning(false);
   StationStatus(PickedStationName() + " stopped: the stream ended");
+  StationDropped();
 }
 
 void TFormMain::LiveCaptionsStopped(const std::string& reason) {
