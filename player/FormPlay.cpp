@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
@@ -175,9 +176,29 @@ void TFormPlay::actPlayUpdate() {
   actPlay->setText(paused ? QStringLiteral("Play") : QStringLiteral("Pause"));
 }
 
-void TFormPlay::actExitExecute() {
-  plyVideo.CloseMovie();
-  close();
+void TFormPlay::actExitExecute() { close(); }
+
+bool TFormPlay::StopPlayer() {
+  try {
+    plyVideo.CloseMovie();
+    return true;
+  } catch (const EAVPlayerError& error) {
+    OutputDebugLine(std::string("clip player: not closed yet: ") + error.what());
+    return false;
+  }
+}
+
+void TFormPlay::closeEvent(QCloseEvent* event) {
+  if (!StopPlayer()) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void TFormPlay::done(int result) {
+  if (!StopPlayer()) return;
+  QDialog::done(result);
 }
 
 void TFormPlay::barVideoMouseDown(Qt::MouseButton Button) {

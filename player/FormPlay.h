@@ -5,8 +5,9 @@
 // UI thread only. The player's own threads reach the window only through the player's events,
 // which it raises on the UI thread.
 //
-// Shutdown: Exit closes the player's stream, then the window. Closing by the close box leaves
-// that to the player's destructor, which runs before the widgets (the view among them) go.
+// Shutdown: however the window closes (Exit, the close box, Escape, the program closing it on a
+// signal or a lost display), the player's stream is closed first, its threads joined. A program
+// that ends inside exit() never destroys this window, so the destructor cannot be relied on.
 
 #include "media/player/AVPlayer.h"
 #include "media/player/AVView.h"
@@ -79,8 +80,17 @@ class TFormPlay : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ public:
+  // Escape, and every other way a dialog ends.
+  void done(int result) override;
 
  private:
+  // False while the player cannot close (it is opening): the window then stays open, and a
+  // later close (the program's end retries) succeeds.
+  bool StopPlayer();
+
   void CreateControls();
   void CreateActions();
   void Guarded(const std::function<void()>& handler);

@@ -66,6 +66,8 @@ void TPlayerPage::CreateStatusLine() {
   lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   btnStatusAction = new QPushButton(pnlStatus);
   btnStatusAction->setObjectName(QStringLiteral("btnStatusAction"));
+  // Named even while hidden and captionless, so assistive technology never meets a blank button.
+  btnStatusAction->setAccessibleName(QStringLiteral("Status line action"));
   layout->addWidget(lblStatus, 1);
   layout->addWidget(btnStatusAction);
   pnlStatus->hide();
@@ -86,6 +88,8 @@ void TPlayerPage::ShowStatus(const TStatusLine& line) {
   for (auto it = line.Messages().rbegin(); it != line.Messages().rend(); ++it) all << QString::fromStdString(it->Text);
   lblStatus->setToolTip(all.join(QLatin1Char('\n')));
   btnStatusAction->setText(QString::fromStdString(message->Action.Caption));
+  btnStatusAction->setAccessibleName(message->Action.Present() ? btnStatusAction->text()
+                                                               : QStringLiteral("Status line action"));
   btnStatusAction->setVisible(message->Action.Present());
   pnlStatus->show();
 }

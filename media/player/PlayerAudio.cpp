@@ -33,7 +33,7 @@ void TAVPlayer::PrepareAudioOutput() {
     throw EAVPlayerError("Invalid sample rate or channel count");
   FAudio.Stream.load()->discard = AVDISCARD_DEFAULT;
   FAudioOut.DiffAvgCoef = std::exp(std::log(0.01) / kAudioDiffAvgNb);
-  std::memset(chunk_buffer, 0, sizeof(chunk_buffer));
+  std::memset(FAudioOut.ChunkBuffer, 0, sizeof(FAudioOut.ChunkBuffer));
   {
     std::lock_guard lock(MixerMutex());
     av_channel_layout_uninit(&FAudioOut.Tgt.ch_layout);
@@ -66,35 +66,35 @@ void TAVPlayer::OpenAudioDevice() {
   if (FAudio.Index.load() < 0) return;
   const char* name = FAudioDevice >= 0 ? SDL_GetAudioDeviceName(FAudioDevice, 0) : nullptr;
   FAudioOut.DeviceRate = AcquireMixerDevice(name);
-  chunk_movie.reset(Mix_QuickLoad_RAW(chunk_buffer, kChunkBytes));
-  if (!chunk_movie) {
+  FAudioOut.Chunk.reset(Mix_QuickLoad_RAW(FAudioOut.ChunkBuffer, kChunkBytes));
+  if (!FAudioOut.Chunk) {
     const std::string error = SDLError();
     ReleaseMixerDevice();
     throw EAVPlayerError("no chunk movie avaiable:" + error);
   }
-  const int channel = Mix_PlayChannelTimed(-1, chunk_movie.get(), -1, -1);
+  const int channel = Mix_PlayChannelTimed(-1, FAudioOut.Chunk.get(), -1, -1);
   if (channel < 0) {
-    chunk_movie.reset();
+    FAudioOut.Chunk.reset();
     ReleaseMixerDevice();
     throw EAVPlayerError("no free channel available");
   }
   // Every channel, the first included, plays through its effect callback, so that panning
   // (a channel effect) applies to every player.
   Mix_RegisterEffect(channel, &TAVPlayer::MixerEffect, &TAVPlayer::MixerEffectDone, this);
-  mix_movie_channel.store(channel);
+  FAudioOut.Channel.store(channel);
   ApplyPanning();
 }
 
 void TAVPlayer::CloseAudioDevice() {
-  const int channel = mix_movie_channel.load();
-  if (channel < 0 && !chunk_movie) return;
+  const int channel = FAudioOut.Channel.load();
+  if (channel < 0 && !FAudioOut.Chunk) return;
   if (channel >= 0) {
     if (Mix_UnregisterEffect(channel, &TAVPlayer::MixerEffect) == 0)
       OutputDebugLine("Can not unregister audio mixer:" + SDLError());
     Mix_HaltChannel(channel);
-    mix_movie_channel.store(-1);
+    FAudioOut.Channel.store(-1);
   }
-  chunk_movie.reset();
+  FAudioOut.Chunk.reset();
   {
     std::lock_guard lock(MixerMutex());
     FAudioOut.Swr.reset();
@@ -106,7 +106,7 @@ void TAVPlayer::CloseAudioDevice() {
 }
 
 void TAVPlayer::ApplyPanning() {
-  const int channel = mix_movie_channel.load();
+  const int channel = FAudioOut.Channel.load();
   if (channel < 0 || MixerDeviceUsers() == 0) return;
   switch (FAudioChannel.load()) {
     case Left:
@@ -192,7 +192,12 @@ int TAVPlayer::DecodeAudioFrame() {
   TVideoFrame* af = nullptr;
   for (;;) {
     af = FAudio.FrameQ->peek_readable(false);
-    if (af == nullptr) return -1;
+    if (af == nullptr) {
+      // Run dry before the end (a decoder held up): silence until the queue is full again, so
+      // the sound comes back as one stretch, not a frame at a time between gaps.
+      if (!FPlaybackFinished.load()) FAudioOut.Priming = true;
+      return -1;
+    }
     FAudio.FrameQ->next();
     if (af->serial == FAudio.PacketQ->Serial()) break;
     if (FAbortRequest.load()) return -1;

@@ -4,7 +4,8 @@
 #include "player/TrackBar.h"
 
 #include "media/converter/AVConverter.h"
-#include "memento/ChapterPlan.h"
+#include "media/player/SDLMixer.h"
+#include "memento/job/ChapterPlan.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 #include "tests/common/TestSupport.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -192,6 +194,30 @@ TEST_F(ClipPlayer, PlaysWithTheLongPositionLabelAndPausesWithRepaints) {
   form->actExit->trigger();
   EXPECT_FALSE(form->plyVideo.Playing()) << "Exit closes the stream";
   EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
+}
+
+// The program's end closes the windows (a signal, a lost display) and may never destroy them:
+// the window itself stops its player, whichever way it closes.
+TEST_F(ClipPlayer, ClosingTheWindowStopsItsPlayerBeforeTheWindowGoes) {
+  struct Way {
+    const char* name;
+    std::function<void(TFormPlay&)> close;
+  };
+  const Way ways[] = {
+      {"the close box (and the program's end)", [](TFormPlay& form) { form.close(); }},
+      {"Escape", [](TFormPlay& form) { test::PressKey(form, Qt::Key_Escape); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto form = Open(clip_.string());
+    ASSERT_TRUE(WaitFor([&] { return form->plyVideo.Playing() && BarSeconds(*form) > 0.5; }, 20s));
+    ASSERT_EQ(MixerDeviceUsers(), 1);
+    way.close(*form);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->plyVideo.Playing());
+    EXPECT_EQ(MixerDeviceUsers(), 0) << "the sound device is let go with the window still there";
+  }
   EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
 }
 

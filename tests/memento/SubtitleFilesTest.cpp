@@ -1,4 +1,4 @@
-#include "memento/SubtitleFiles.h"
+#include "memento/job/SubtitleFiles.h"
 
 #include "tests/common/TestSupport.h"
 

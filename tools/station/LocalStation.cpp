@@ -60,16 +60,17 @@ int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-// Sends a GET for the mount and answers whether the server replied 200 and began sending audio.
-bool MountAnswers(int port, const std::string& mount) {
+// Sends a GET for the path and returns what the server replied, up to its header and `bodyBytes`
+// of the body (a stream never ends) or 8 KiB. Empty when nothing answers.
+std::string HttpGet(int port, const std::string& path, size_t bodyBytes) {
   TSocket client;
-  if (client.Fd() < 0) return false;
+  if (client.Fd() < 0) return {};
   timeval timeout{2, 0};
   setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in address = Loopback(port);
-  if (connect(client.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-  const std::string request = "GET /" + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  if (send(client.Fd(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return false;
+  if (connect(client.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (send(client.Fd(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return {};
   std::string reply;
   char buffer[4096];
   while (reply.size() < 8192) {
@@ -77,10 +78,9 @@ bool MountAnswers(int port, const std::string& mount) {
     if (got <= 0) break;
     reply.append(buffer, static_cast<size_t>(got));
     const size_t headerEnd = reply.find("\r\n\r\n");
-    if (headerEnd != std::string::npos && reply.size() > headerEnd + 4)
-      return reply.compare(0, 12, "HTTP/1.0 200") == 0 || reply.compare(0, 12, "HTTP/1.1 200") == 0;
+    if (headerEnd != std::string::npos && reply.size() >= headerEnd + 4 + bodyBytes) break;
   }
-  return false;
+  return reply;
 }
 
 std::string UrlEncoded(const std::string& text) {
@@ -138,6 +138,14 @@ std::string Base64(const std::string& text) {
   }
   return out;
 }
+bool IsOk(const std::string& reply) {
+  const size_t headerEnd = reply.find("\r\n\r\n");
+  return headerEnd != std::string::npos && reply.size() > headerEnd + 4 &&
+         (reply.compare(0, 12, "HTTP/1.0 200") == 0 || reply.compare(0, 12, "HTTP/1.1 200") == 0);
+}
+
+// Whether the server replied 200 for the mount and began sending audio.
+bool MountAnswers(int port, const std::string& mount) { return IsOk(HttpGet(port, "/" + mount, 1)); }
 
 bool CanConnect(int port) {
   TSocket client;
@@ -182,10 +190,14 @@ std::string MountLimit(const std::string& mount, int maxListeners) {
          "</max-listeners></mount>\n";
 }
 
+// The location names the station's own folder, so the station can tell its server from another
+// one that holds the port it picked.
+std::string Location(const fs::path& workDir) { return "loopback " + workDir.filename().string(); }
+
 void WriteConfig(const fs::path& file, const fs::path& workDir, int port, const std::string& mounts) {
   std::ofstream out(file);
   out << "<icecast>\n"
-         "  <location>loopback</location>\n"
+      << "  <location>" << Location(workDir) << "</location>\n"
          "  <admin>test@localhost</admin>\n"
          "  <limits>\n"
          "    <clients>100</clients><sources>4</sources>\n"
@@ -289,11 +301,23 @@ void TLocalStation::Start() {
     FSpeechFile = EnsureSpeechFile(FOptions.CacheDir, FOptions.WhisperSourceDir);
     FWorkDir = MakeWorkDir();
     const auto deadline = std::chrono::steady_clock::now() + FOptions.StartTimeout;
-    StartServer();
-    StartFeeder("speech.mp3");
-    StartFeeder("speech.aac");
-    WaitForMount("speech.mp3", deadline);
-    WaitForMount("speech.aac", deadline);
+    // A port picked free can be taken by another process before icecast binds it; icecast then
+    // ends, and the station starts again on another port.
+    for (int attempt = 1;; ++attempt) {
+      StartServer();
+      StartFeeder("speech.mp3");
+      StartFeeder("speech.aac");
+      try {
+        WaitForMount("speech.mp3", deadline);
+        WaitForMount("speech.aac", deadline);
+        return;
+      } catch (const EStationError&) {
+        if (FServer->Running() || attempt == 3) throw;
+        FMp3Feeder.reset();
+        FAacFeeder.reset();
+        FServer.reset();
+      }
+    }
   } catch (...) {
     Stop();
     throw;
@@ -313,12 +337,16 @@ void TLocalStation::StartServer() {
         {kIcecast, "-c", config.string()}, FWorkDir / "icecast.out", user, group});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline && FServer->Running()) {
-      if (CanConnect(FPort)) return;
+      if (CanConnect(FPort) && ServerIsOurs()) return;
       std::this_thread::sleep_for(20ms);
     }
     FServer.reset();
   }
   throw EStationError("icecast2 did not start: " + ServerLog());
+}
+
+bool TLocalStation::ServerIsOurs() const {
+  return HttpGet(FPort, "/status-json.xsl", 8192).find(Location(FWorkDir)) != std::string::npos;
 }
 
 std::unique_ptr<TChildProcess>& TLocalStation::Feeder(const std::string& mount) {
@@ -353,8 +381,9 @@ void TLocalStation::WaitForMount(const std::string& mount,
   TChildProcess& feeder = *Feeder(mount);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!feeder.Running())
-      throw EStationError("the feeder of " + mount + " ended: " +
-                          ReadText(FWorkDir / ("feeder-" + mount + ".log")));
+      throw EStationError("the feeder of " + mount + " ended" +
+                          (FServer->Running() ? "" : " after icecast ended") + ": " +
+                          ReadText(FWorkDir / ("feeder-" + mount + ".log")) + ServerLog());
     if (MountAnswers(FPort, mount)) return;
     std::this_thread::sleep_for(100ms);
   }

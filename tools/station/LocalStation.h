@@ -79,6 +79,8 @@ class TLocalStation {
 
  private:
   void StartServer();
+  // Whether the server on FPort is this station's icecast (it names the station's folder).
+  bool ServerIsOurs() const;
   void StartFeeder(const std::string& mount);
   std::unique_ptr<TChildProcess>& Feeder(const std::string& mount);
   void WaitForMount(const std::string& mount, std::chrono::steady_clock::time_point deadline);

@@ -10,7 +10,7 @@
 // and Transcribe, the wizard's defaults). The recording is kept in ~/.cache/lumenote/bench for
 // later runs. Build it in Release for measuring.
 #include "memento/FormMemento.h"
-#include "memento/SubtitleFiles.h"
+#include "memento/job/SubtitleFiles.h"
 #include "platform/FileWrite.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"

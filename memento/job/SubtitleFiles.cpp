@@ -1,4 +1,4 @@
-#include "memento/SubtitleFiles.h"
+#include "memento/job/SubtitleFiles.h"
 
 #include <QString>
 
@@ -45,6 +45,15 @@ std::vector<std::string> SplitByLength(const std::string& text, int length) {
 
 std::string SrtTimeLine(const TSegment& segment) {
   return FormatSrtTime(segment.Fromtime) + " --> " + FormatSrtTime(segment.ToTime);
+}
+
+std::string SourceSrtText(const TSegmentList& segments) {
+  std::string text = kByteOrderMark;
+  int number = 0;
+  for (const auto& segment : segments) {
+    text += SegmentHeader(++number, *segment) + segment->Text + kLineEnd + kLineEnd;
+  }
+  return text;
 }
 
 std::string TargetSrtText(const TSegmentList& segments) {

@@ -70,6 +70,8 @@ struct TClipGroup {
 
 struct TChapterPlan {
   int32_t SegmentCount = 0;  // N
+  // The commands before the first concat command: T (one per template entry) in this plan.
+  int32_t RenderCommands = 0;
   std::vector<std::string> Commands;
   std::vector<TClipGroup> Groups;
 
@@ -79,6 +81,12 @@ struct TChapterPlan {
 
 // Throws std::invalid_argument for a segment length or clip size below 1 or a negative duration.
 TChapterPlan PlanChapters(const TChapterInputs& inputs);
+
+// The groups of `segments` consecutive segments (or pieces) in runs of SegmentsPerClip, their list
+// lines and concat commands, appended to plan.
+void AddGroups(TChapterPlan& plan, const TChapterInputs& inputs, int32_t segments);
+// One argument of a command text, in double quotes, with a double quote inside doubled.
+std::string QuotedArgument(const std::string& text);
 
 // The text of a list file: every line followed by CR LF.
 std::string CrLfText(const std::vector<std::string>& lines);

@@ -25,7 +25,9 @@ std::vector<std::string> SplitByLength(const std::string& text, int length);
 // "HH:mm:ss,zzz --> HH:mm:ss,zzz" of a segment.
 std::string SrtTimeLine(const TSegment& segment);
 
-// The complete file texts, byte-order mark included.
+// The complete file texts, byte-order mark included. SourceSrtText is the recogniser's form of
+// "src.srt", for a transcript that was not made by a recognition.
+std::string SourceSrtText(const TSegmentList& segments);
 std::string TargetSrtText(const TSegmentList& segments);
 std::string CombinedSrtText(const TSegmentList& segments);
 
