@@ -81,7 +81,10 @@ void TFormMain::Shutdown() {
   tmrUpdate->stop();
   tmrClear->stop();
   FRepair.reset();  // a repair of an earlier run's recordings still going stops after its file
-  // The desktop's calls reach the player through the bridge: both go before the player.
+  // The desktop's calls reach the player through the bridge: both go before the player. A list
+  // load still on its way would tell the bridge its stations.
+  itemHome->OnStationsShown = nullptr;
+  if (tmrReconnect != nullptr) tmrReconnect->stop();
   FMprisBridge.reset();
   FMpris.reset();
   // Both converters wind down together: the recording's stop is asked for first, the session

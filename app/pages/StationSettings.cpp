@@ -33,7 +33,10 @@ class TStationSettingsPage : public QWidget {
 QCheckBox* AddStationSettingsTab(QTabWidget* tabs, TPreferences& preferences) {
   auto* page = new TStationSettingsPage(preferences);
   page->setObjectName(QStringLiteral("itemStations"));
-  auto* reconnect = new QCheckBox(QStringLiteral("Reconnect a station that drops (after 1, 2, 4 ... up to 60 seconds)"), page);
+  auto* reconnect = new QCheckBox(QStringLiteral("Reconnect a station that drops"), page);
+  const QString waits = QStringLiteral("Tried again after 1, 2, 4 and more seconds, at most a minute apart");
+  reconnect->setToolTip(waits);
+  reconnect->setAccessibleDescription(waits);
   reconnect->setObjectName(QStringLiteral("chkReconnect"));
   page->chkReconnect = reconnect;
   QObject::connect(reconnect, &QCheckBox::toggled, page, [&preferences](bool on) {
