@@ -2,7 +2,8 @@
 // TFormMemento: the "Make Memento" wizard for one finished recording. Four pages, changed only by
 // Next: the introduction; the transcription and translation of the whole recording, which
 // writes "src.srt", "tgt.srt" and "all.srt" under "../Recordings/"; the chapter page (segment
-// length, segments per clip, the template of variants); the conversion page, where the clips are
+// length, segments per clip, the template of variants, and the cut at sentence ends with its
+// paddings, off by default); the conversion page, where the clips are
 // rendered into "../Clips/" and catalogued.
 //
 // The work is the memento job's (memento/job/MementoJob.h), which owns the recogniser, the

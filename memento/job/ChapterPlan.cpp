@@ -4,17 +4,6 @@
 
 namespace lumenote {
 
-// One argument of a command text. A double quote inside is doubled, which the converter's split
-// reads back as one quote, so no file name can end the argument early and add arguments.
-std::string QuotedArgument(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 namespace {
 
 constexpr const char* kSubtitleStyle =

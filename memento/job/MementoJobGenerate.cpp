@@ -84,7 +84,9 @@ TChapterPlan TMementoJob::PlanGeneration(const TGenerationSettings& settings) {
   sentences.TargetSeconds = inputs.SegmentSeconds;
   sentences.StartPadding = settings.StartPadding;
   sentences.EndPadding = settings.EndPadding;
-  sentences.DurationSeconds = inputs.DurationSeconds;
+  // The untruncated length, so that a padding after the last line is not cut at a whole second.
+  const double probed = FRecording->AudioDuration();
+  sentences.DurationSeconds = std::isfinite(probed) && probed > inputs.DurationSeconds ? probed : inputs.DurationSeconds;
   TSentencePlan pieces = PlanSentencePieces(sentences);
   if (pieces.FellBack) {
     if (OnNote) OnNote(pieces.Note);
