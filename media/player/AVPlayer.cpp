@@ -191,6 +191,11 @@ void TAVPlayer::SetAudioFilters(const std::string& v) {
 
 void TAVPlayer::SetVolume(double v) { FVolume.store(std::clamp(v, 0.0, 1.0)); }
 
+void TAVPlayer::SetTempo(double v) {
+  if (!std::isfinite(v)) return;
+  FTempo.store(std::clamp(v, TAudioTempo::kMinTempo, TAudioTempo::kMaxTempo));
+}
+
 void TAVPlayer::SetAudioChannel(TAVAudioChannel v) {
   FAudioChannel.store(v);
   ApplyPanning();

@@ -100,6 +100,10 @@ class TAVPlayer : public TObject, public IAVLogger {
   void SetFrameDrop(bool v) { FFrameDrop.store(v); }
   double Volume() const { return FVolume.load(); }
   void SetVolume(double v);
+  // Speed of play with the pitch kept (0.5 to 2; 1 plays as recorded). Position and seeks stay in
+  // the media's own time.
+  double Tempo() const { return FTempo.load(); }
+  void SetTempo(double v);
   TAVLogLevel LogLevel() const { return FLogLevel.load(); }
   void SetLogLevel(TAVLogLevel v) { FLogLevel.store(v); }
   TStringList& Options() { return FOptions; }
@@ -309,6 +313,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   void FillAudio(uint8_t* stream, int len);
   int DecodeAudioFrame();
   int SyncAudio(int nb_samples);
+  double ApplyTempo(int serial, int& bytes);
   static void MixerEffect(int chan, void* stream, int len, void* udata);
   static void MixerEffectDone(int chan, void* udata);
 
@@ -423,6 +428,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   uint32_t FIcyDelivered = 0;           // UI thread: the serial OnIcyMetadata last saw
   int64_t FIcyPolled = 0;               // read thread: when it last looked
   std::atomic<double> FVolume{1};
+  std::atomic<double> FTempo{1};  // any thread sets it; the mixer callback reads it
   std::atomic<TAVLogLevel> FLogLevel{llWarning};
   TStringList FOptions;
   int64_t FStartTime = AV_NOPTS_VALUE;

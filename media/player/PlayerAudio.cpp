@@ -174,10 +174,13 @@ void TAVPlayer::FillAudio(uint8_t* stream, int len) {
   }
   FAudioOut.WriteBufSize.store(static_cast<int>(FAudioOut.BufSize - FAudioOut.BufIndex));
   if (!std::isnan(FAudioOut.Clock)) {
+    // What the device still holds is heard at the tempo: in media time it lasts tempo times longer.
+    const double tempo = FAudioOut.AppliedTempo;
     ClockSetAt(audclk,
-               FAudioOut.Clock - static_cast<double>(2 * FAudioOut.HWBufSize + FAudioOut.WriteBufSize.load()) /
+               FAudioOut.Clock - tempo * static_cast<double>(2 * FAudioOut.HWBufSize + FAudioOut.WriteBufSize.load()) /
                                  FAudioOut.Tgt.bytes_per_sec,
                FAudioOut.ClockSerial, FAudioOut.CallbackTime.load() / 1000000.0);
+    if (ClockSpeed(audclk) != tempo) ClockSetSpeed(audclk, tempo);
     ClockFollow(extclk, audclk);
   }
 }
@@ -251,10 +254,34 @@ int TAVPlayer::DecodeAudioFrame() {
     FAudioOut.Buf = frame->data[0];
     result = dataSize;
   }
+  const double held = ApplyTempo(af->serial, result);
   FAudioOut.Clock = std::isnan(af->pts) ? NAN
-                                    : af->pts + static_cast<double>(frame->nb_samples) / frame->sample_rate;
+                                    : af->pts + static_cast<double>(frame->nb_samples) / frame->sample_rate - held;
   FAudioOut.ClockSerial = af->serial;
   return result;
+}
+
+// Plays the resampled sound in Buf (`bytes` of it, the device's format) at the player's tempo:
+// Buf and `bytes` then hold the filter's output. Returns the media seconds the filter still holds
+// (they come out later, so the clock stands that much behind the frame's end).
+double TAVPlayer::ApplyTempo(int serial, int& bytes) {
+  const double tempo = FTempo.load();
+  if (tempo == 1.0 || !FAudioOut.Swr) {
+    FAudioOut.Tempo.Reset();
+    FAudioOut.AppliedTempo = 1;
+    return 0;
+  }
+  FAudioOut.TempoBuf.clear();
+  if (!FAudioOut.Tempo.Process(tempo, FAudioOut.Tgt.freq, kDeviceChannels, serial, FAudioOut.Buf,
+                               bytes / (kDeviceChannels * 2), FAudioOut.TempoBuf)) {
+    FAudioOut.AppliedTempo = 1;  // the sound plays on as recorded
+    return 0;
+  }
+  // The filter may hold the whole frame back: nothing to play yet, and no null pointer to copy from.
+  FAudioOut.Buf = FAudioOut.TempoBuf.empty() ? FAudioOut.Silence : FAudioOut.TempoBuf.data();
+  bytes = static_cast<int>(FAudioOut.TempoBuf.size());
+  FAudioOut.AppliedTempo = tempo;
+  return FAudioOut.Tempo.HeldSeconds();
 }
 
 int TAVPlayer::SyncAudio(int nb_samples) {

@@ -6,6 +6,7 @@
 
 #include "media/avlib/AVPtr.h"
 #include "media/avlib/StringList.h"
+#include "media/player/AudioTempo.h"
 #include "media/player/Decoder.h"
 #include "media/player/FrameQueue.h"
 #include "media/player/PacketQueue.h"
@@ -157,6 +158,11 @@ struct TAudioOutput {
   bool Priming = true;
   uint8_t Silence[1024]{};
   std::vector<uint8_t> Buf1;  // resampler output; grows rarely, never shrinks
+  // The resampled sound played at the player's tempo, and the tempo it was played at (media
+  // seconds per second heard).
+  TAudioTempo Tempo;
+  std::vector<uint8_t> TempoBuf;
+  double AppliedTempo = 1;
   // The time of the end of the last decoded frame, and its serial.
   double Clock = 0;
   int ClockSerial = -1;
