@@ -43,12 +43,14 @@ TPlayerPage::TPlayerPage(QAction* actBack, QAction* actPlay, QAction* actRecord,
   CreateNavigationBar(actBack);
   CreateVideoView();
   CreateStatusLine();
+  CreateOnAirLine();
   CreatePlayBar(actPlay, actRecord);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(tlbNav);
   layout->addWidget(AVView1, 1);
+  layout->addWidget(lblOnAir);
   layout->addWidget(pnlStatus);
   layout->addWidget(tlbPlay);
 }
@@ -139,6 +141,22 @@ void TPlayerPage::CreatePlayBar(QAction* actPlay, QAction* actRecord) {
   rightLayout->addWidget(swtTranscribe);
   rightLayout->addWidget(swtTranslate);
   tlbPlay->addWidget(right);
+}
+
+void TPlayerPage::CreateOnAirLine() {
+  lblOnAir = new TElidedLabel(this);
+  lblOnAir->setObjectName(QStringLiteral("lblOnAir"));
+  lblOnAir->setContentsMargins(6, 2, 4, 2);
+  lblOnAir->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lblOnAir->hide();
+}
+
+void TPlayerPage::ShowOnAir(const std::string& title) {
+  const QString text = title.empty() ? QString() : QStringLiteral("On air: ") + QString::fromStdString(title);
+  lblOnAir->setText(text);
+  lblOnAir->setToolTip(text);
+  lblOnAir->setAccessibleName(text);
+  lblOnAir->setVisible(!text.isEmpty());
 }
 
 }  // namespace lumenote

@@ -114,6 +114,7 @@ void TAVPlayer::KeepAwakeTick() {
 void TAVPlayer::StateTimerTick() {
   // A close in progress serves UI events while it waits for the workers: stay out of its way.
   if (FClosed.load()) return;
+  DeliverIcyMetadata();
   if (!FPlaybackFinished.load()) return;
   if (!Playing()) {
     FPlaybackFinished.store(false);

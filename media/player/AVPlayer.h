@@ -202,6 +202,10 @@ class TAVPlayer : public TObject, public IAVLogger {
   TOnSubtitleEvent OnSubtitle;
   TAVOnAudioBufferEvent OnAudioBuffer;
   TAVLogEvent OnLog;
+  // The stream's ICY metadata changed (a shoutcast/icecast station's "StreamTitle='...';"):
+  // the packet as the server sent it, untrusted bytes. UI thread, from the state timer; the read
+  // thread looks for a new packet about twice a second.
+  std::function<void(const std::string& packet)> OnIcyMetadata;
 
  private:
   friend class TDecoder;
@@ -240,6 +244,9 @@ class TAVPlayer : public TObject, public IAVLogger {
   void StopWorkers();
   void ReportOpenFailure(const std::string& text);
   void StateTimerTick();
+  // ICY metadata (PlayerIcy.cpp): the read thread captures, the state timer delivers.
+  void CaptureIcyMetadata(AVFormatContext* ic);
+  void DeliverIcyMetadata();
   bool OutputDrained() const;
   // A decoder met the end marker of serial on queue: playback is finished unless a seek has
   // flushed the queue since.
@@ -415,6 +422,11 @@ class TAVPlayer : public TObject, public IAVLogger {
       FAudioFiltersChanged{false};
   std::string FAudioFilters;
   TStringList FMetadatas;  // written under FStreamListsLock
+  std::mutex FIcyLock;
+  std::string FIcyPacket;               // guarded by FIcyLock; written by the read thread
+  std::atomic<uint32_t> FIcySerial{0};  // counts changes of FIcyPacket
+  uint32_t FIcyDelivered = 0;           // UI thread: the serial OnIcyMetadata last saw
+  int64_t FIcyPolled = 0;               // read thread: when it last looked
   std::atomic<double> FVolume{1};
   std::atomic<double> FTempo{1};  // any thread sets it; the mixer callback reads it
   std::atomic<TAVLogLevel> FLogLevel{llWarning};

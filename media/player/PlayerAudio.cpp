@@ -23,7 +23,6 @@ constexpr int kDeviceChannels = 2;
 constexpr int kChunkBytes = 1024;
 // Averaging of the audio/master difference over about 20 callbacks.
 constexpr int kAudioDiffAvgNb = 20;
-constexpr double kNoSyncThreshold = 10.0;
 constexpr int kSampleCorrectionPercentMax = 10;
 
 }  // namespace

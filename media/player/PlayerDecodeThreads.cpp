@@ -16,7 +16,6 @@ namespace {
 
 // A filter delay beyond this is a glitch (a pause, a seek), not the filter's own cost.
 constexpr double kMaxFilterDelay = 1.0;
-constexpr double kNoSyncThreshold = 10.0;
 
 int64_t PackRational(AVRational r) {
   return (static_cast<int64_t>(r.num) << 32) | static_cast<uint32_t>(r.den);

@@ -111,6 +111,7 @@ void TAVPlayer::ReadThreadExecute() {
     CopyPrograms();
     if (ret >= 0) {
       DispatchPacket(rs, pkt.get());
+      CaptureIcyMetadata(ic);
       rs.eof = false;
       continue;
     }

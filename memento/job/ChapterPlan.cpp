@@ -4,17 +4,6 @@
 
 namespace lumenote {
 
-// One argument of a command text. A double quote inside is doubled, which the converter's split
-// reads back as one quote, so no file name can end the argument early and add arguments.
-std::string QuotedArgument(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 namespace {
 
 constexpr const char* kSubtitleStyle =
@@ -62,7 +51,7 @@ std::string SegmentCommand(int32_t entry, TTemplateType type, const std::string&
 std::string ConcatListFile(int32_t group) { return "concat" + std::to_string(group) + ".txt"; }
 
 std::string ClipFileName(const std::string& baseFileName, int32_t group) {
-  return std::string(kClipFolder) + "Clip_" + baseFileName + "_" + std::to_string(group) + ".mp4";
+  return std::string(kClipsFolder) + "Clip_" + baseFileName + "_" + std::to_string(group) + ".mp4";
 }
 
 std::string ConcatCommand(int32_t group, const std::string& baseFileName) {

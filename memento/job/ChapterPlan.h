@@ -10,6 +10,9 @@
 // renders variant t of every segment), then one concat command per group (group g is command
 // T + g − 1, T being the number of template entries).
 
+#include "media/converter/ConvertArguments.h"
+#include "platform/RuntimeFiles.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,8 +29,6 @@ class TTemplate {
   TTemplateType TemplateType;
 };
 
-inline constexpr const char* kClipStillFolder = "../Data/Clip/";
-inline constexpr const char* kClipFolder = "../Clips/";
 inline constexpr const char* kCommandListFile = "commandList.txt";
 
 // The still picture a variant shows ("../Data/Clip/BrindleListen.jpg" for Raw).
@@ -85,8 +86,6 @@ TChapterPlan PlanChapters(const TChapterInputs& inputs);
 // The groups of `segments` consecutive segments (or pieces) in runs of SegmentsPerClip, their list
 // lines and concat commands, appended to plan.
 void AddGroups(TChapterPlan& plan, const TChapterInputs& inputs, int32_t segments);
-// One argument of a command text, in double quotes, with a double quote inside doubled.
-std::string QuotedArgument(const std::string& text);
 
 // The text of a list file: every line followed by CR LF.
 std::string CrLfText(const std::vector<std::string>& lines);

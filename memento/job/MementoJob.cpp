@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace lumenote {
 
 TMementoJob::TMementoJob() {
-  wisTrans.SetModel(kMementoSpeechModel);
+  wisTrans.SetModel(kWhisperModelFile);
   BindComponents();
 }
 

@@ -47,7 +47,6 @@
 
 namespace lumenote {
 
-inline constexpr const char* kMementoSpeechModel = "../Model/ggml-base.bin";
 // The generation previews every 30th frame of the running command.
 inline constexpr int32_t kPreviewEvery = 30;
 

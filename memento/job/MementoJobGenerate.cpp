@@ -3,6 +3,7 @@
 
 #include "media/probe/AVProbe.h"
 #include "memento/job/SubtitleFiles.h"
+#include "platform/FileWrite.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 
@@ -99,7 +100,7 @@ TChapterPlan TMementoJob::PlanGeneration(const TGenerationSettings& settings) {
 void TMementoJob::WriteClipSubtitles(const TClipGroup& group) {
   const TSegmentList timeline =
       ClipTimeline(group, FPieces, FSegmentList, static_cast<int32_t>(FPlanTypes.size()));
-  WriteFileReplacing(ClipSubtitleFile(group.ClipFile), CombinedSrtText(timeline));
+  WriteFileAtomically(ClipSubtitleFile(group.ClipFile), CombinedSrtText(timeline));
 }
 
 // The list files and the command list; the rendered segments of an earlier run that this run
@@ -114,9 +115,9 @@ void TMementoJob::PrepareWorkFiles(const TChapterPlan& plan) {
     }
   }
   for (const TClipGroup& group : plan.Groups) {
-    WriteFileReplacing(group.ListFile, CrLfText(group.ListLines));
+    WriteFileAtomically(group.ListFile, CrLfText(group.ListLines));
   }
-  WriteFileReplacing(kCommandListFile, CrLfText(plan.Commands));
+  WriteFileAtomically(kCommandListFile, CrLfText(plan.Commands));
 }
 
 void TMementoJob::StartGeneration(const TGenerationSettings& settings) {
@@ -126,7 +127,7 @@ void TMementoJob::StartGeneration(const TGenerationSettings& settings) {
   TChapterPlan plan = PlanGeneration(settings);
   // Everything that would only fail after minutes of rendering is checked first.
   CheckStillPictures(FPlanTypes);
-  if (!plan.Groups.empty()) CheckFolderWritable(kClipFolder);
+  if (!plan.Groups.empty()) CheckFolderWritable(kClipsFolder);
   PrepareWorkFiles(plan);
 
   FPlan = std::move(plan);

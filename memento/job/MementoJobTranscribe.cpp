@@ -3,6 +3,7 @@
 
 #include "memento/job/SegmentTranslation.h"
 #include "memento/job/SubtitleFiles.h"
+#include "platform/FileWrite.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 
@@ -51,9 +52,9 @@ void TMementoJob::StartRecogniser(const std::string& file) {
 
 void TMementoJob::SetTranscript(TSegmentList segments) {
   if (Busy()) throw std::logic_error("The memento job is still working");
-  WriteFileReplacing(kSourceSrtFile, SourceSrtText(segments));
-  WriteFileReplacing(kTargetSrtFile, TargetSrtText(segments));
-  WriteFileReplacing(kCombinedSrtFile, CombinedSrtText(segments));
+  WriteFileAtomically(kSourceSrtFile, SourceSrtText(segments));
+  WriteFileAtomically(kTargetSrtFile, TargetSrtText(segments));
+  WriteFileAtomically(kCombinedSrtFile, CombinedSrtText(segments));
   FSegmentList = std::move(segments);
 }
 
@@ -85,8 +86,8 @@ void TMementoJob::wisTransFinish(TFMXWhisper* Sender) {
         },
         FStopRequested);
     if (outcome.Stopped) return;
-    WriteFileReplacing(kTargetSrtFile, TargetSrtText(segments));
-    WriteFileReplacing(kCombinedSrtFile, CombinedSrtText(segments));
+    WriteFileAtomically(kTargetSrtFile, TargetSrtText(segments));
+    WriteFileAtomically(kCombinedSrtFile, CombinedSrtText(segments));
     auto result = std::make_shared<TSegmentList>(std::move(segments));
     Post([result, failures = TranslationFailureText(outcome)](TMementoJob& job) {
       job.TranscriptionFinished(std::move(*result), failures);

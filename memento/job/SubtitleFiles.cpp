@@ -75,23 +75,4 @@ std::string CombinedSrtText(const TSegmentList& segments) {
   return text;
 }
 
-void WriteFileReplacing(const std::filesystem::path& file, const std::string& bytes) {
-  std::filesystem::path partial = file;
-  partial += ".part";
-  const auto fail = [&] {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    throw std::runtime_error("Cannot write " + file.string());
-  };
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) fail();
-  }
-  std::error_code error;
-  std::filesystem::rename(partial, file, error);
-  if (error) fail();
-}
-
 }  // namespace lumenote

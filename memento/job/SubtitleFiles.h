@@ -31,8 +31,4 @@ std::string SourceSrtText(const TSegmentList& segments);
 std::string TargetSrtText(const TSegmentList& segments);
 std::string CombinedSrtText(const TSegmentList& segments);
 
-// Writes bytes to a temporary file beside `file` and renames it over `file`, so that a failure
-// never leaves half a file. Throws std::runtime_error "Cannot write <file>".
-void WriteFileReplacing(const std::filesystem::path& file, const std::string& bytes);
-
 }  // namespace lumenote

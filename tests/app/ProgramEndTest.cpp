@@ -3,8 +3,8 @@
 // main window too), a lost display, and a kill whose unfinished recording the next start
 // completes and lists.
 #include "app/FormMain.h"
-#include "app/RuntimeFiles.h"
 #include "nlohmann/json.hpp"
+#include "platform/RuntimeFiles.h"
 #include "store/DataModule.h"
 #include "tests/app/ChildProgram.h"
 #include "tests/app/WindowFixture.h"

@@ -41,7 +41,7 @@ int32_t SrtEntries(const std::string& file) {
 
 std::vector<std::string> ClipFolderFiles() {
   std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(kClipFolder)) files.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(kClipsFolder)) files.push_back(entry.path().filename().string());
   return files;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -82,6 +83,61 @@ std::string HttpGet(int port, const std::string& path, size_t bodyBytes) {
   return reply;
 }
 
+std::string UrlEncoded(const std::string& text) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A GET with the admin's credentials; the reply's status line.
+std::string AdminGet(int port, const std::string& target, const std::string& credentials) {
+  TSocket client;
+  if (client.Fd() < 0) return {};
+  timeval timeout{5, 0};
+  setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address = Loopback(port);
+  if (connect(client.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                              credentials + "\r\n\r\n";
+  if (send(client.Fd(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return {};
+  std::string reply;
+  char buffer[1024];
+  while (reply.find("\r\n") == std::string::npos) {
+    const ssize_t got = recv(client.Fd(), buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<size_t>(got));
+  }
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+std::string Base64(const std::string& text) {
+  static const char* const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < text.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8) |
+                       static_cast<unsigned char>(text[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
+  }
+  if (i < text.size()) {
+    unsigned v = static_cast<unsigned char>(text[i]) << 16;
+    if (i + 1 < text.size()) v |= static_cast<unsigned char>(text[i + 1]) << 8;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < text.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
 bool IsOk(const std::string& reply) {
   const size_t headerEnd = reply.find("\r\n\r\n");
   return headerEnd != std::string::npos && reply.size() > headerEnd + 4 &&
@@ -332,6 +388,14 @@ void TLocalStation::WaitForMount(const std::string& mount,
     std::this_thread::sleep_for(100ms);
   }
   throw EStationError("the mount " + mount + " did not answer in time: " + ServerLog());
+}
+
+void TLocalStation::SetTitle(const std::string& mount, const std::string& title) {
+  const std::string status = AdminGet(FPort, "/admin/metadata?mount=/" + mount + "&mode=updinfo&song=" + UrlEncoded(title),
+                                      Base64(std::string("admin:") + kSourcePassword));
+  if (status.find(" 200") == std::string::npos) {
+    throw EStationError("icecast refused the title of " + mount + ": " + status);
+  }
 }
 
 std::string TLocalStation::ServerLog() const {

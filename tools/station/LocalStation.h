@@ -61,6 +61,10 @@ class TLocalStation {
   // Starts that feeder again and waits until the mount answers. Throws EStationError.
   void StartSource(const std::string& mount);
   bool Running() const { return FServer != nullptr; }
+  // Sets the title icecast sends the mount's listeners in the stream's ICY metadata (as a
+  // source's "updinfo" does). Any bytes: tests send control characters and Latin-1 too. Throws
+  // EStationError when icecast does not take it.
+  void SetTitle(const std::string& mount, const std::string& title);
 
   int Port() const { return FPort; }
   std::string Mp3Url() const { return MountUrl("speech.mp3"); }
