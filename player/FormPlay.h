@@ -1,6 +1,7 @@
 #pragma once
 // TFormPlay: plays one memento clip in a small modal window: the picture, a seek bar with the
-// position label over its top edge, Play/Pause, a loop switch and Exit.
+// position label over its top edge, Play/Pause, a loop switch and Exit; and for practice an A-B
+// loop, the speed with the pitch kept, and steps through the clip's lines (FormPlayPractice.cpp).
 //
 // UI thread only. The player's own threads reach the window only through the player's events,
 // which it raises on the UI thread.
