@@ -238,6 +238,7 @@ void TFormMain::FormCreate() {
   AppSetting().Load(kSettingsFile);
   // The preferences never stop the start: a broken file leaves the defaults in force.
   if (!Preferences().Load(kPreferencesJson)) OutputDebugLine(Preferences().LoadError());
+  itemSetting->grpPreferences->Refresh();
   TFMXTranslator& translator = dmApp().transLang;
   translator.SetModel(kTranslateModelDir);
   translator.SetSpmModel(kTokenizerModelFile);
