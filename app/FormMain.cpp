@@ -239,6 +239,8 @@ void TFormMain::FormCreate() {
   // The preferences never stop the start: a broken file leaves the defaults in force.
   if (!Preferences().Load(kPreferencesJson)) OutputDebugLine(Preferences().LoadError());
   itemSetting->grpPreferences->Refresh();
+  FLive->ApplyPreferences(Preferences());
+  itemSetting->grpPreferences->OnChanged = [this](const std::string&) { FLive->ApplyPreferences(Preferences()); };
   TFMXTranslator& translator = dmApp().transLang;
   translator.SetModel(kTranslateModelDir);
   translator.SetSpmModel(kTokenizerModelFile);

@@ -1,7 +1,26 @@
 #include "app/pages/PreferenceRows.h"
 
-namespace lumenote {
+#include "app/live/LivePreferences.h"
 
-void AddPreferenceRows(TPreferencesGroup& /*group*/) {}
+namespace lumenote {
+namespace {
+
+void AddSkipMusicAndSilenceRow(TPreferencesGroup& group) {
+  group.AddSwitch(kSkipMusicAndSilence, QStringLiteral("Skip music and silence"),
+                  QStringLiteral("Default: on when the voice detector model is present "
+                                 "(Model/ggml-silero-v6.2.0.bin); only speech is transcribed"));
+}
+
+void AddVoiceThresholdRow(TPreferencesGroup& group) {
+  group.AddNumber(kVoiceThreshold, QStringLiteral("Voice detector threshold"), 0.05, 0.95, 0.05,
+                  QStringLiteral("Default: 0.50; lower hears quieter speech and lets more music through"));
+}
+
+}  // namespace
+
+void AddPreferenceRows(TPreferencesGroup& group) {
+  AddSkipMusicAndSilenceRow(group);
+  AddVoiceThresholdRow(group);
+}
 
 }  // namespace lumenote

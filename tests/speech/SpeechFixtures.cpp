@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <unistd.h>
@@ -47,6 +48,29 @@ std::filesystem::path SpeechWav16kMono() {
                              "'The quick brown fox jumps over the lazy dog. Radio stations talk all day long.'");
   return Generated("speech-16k-mono.wav",
                    "sox '" + raw.string() + "' -t wav -r 16000 -c 1 -b 16 -e signed-integer {out}");
+}
+
+std::filesystem::path MusicWav() {
+  // Four strummed chords of 2 s each (six plucked strings, staggered), twice over.
+  const char* const chords[] = {"pl G2 pl B2 pl D3 pl G3 pl D4 pl G4", "pl C3 pl E3 pl G3 pl C4 pl E4 pl G4",
+                                "pl D3 pl A3 pl D4 pl F#4 pl A4 pl D5", "pl E2 pl B2 pl E3 pl G3 pl B3 pl E4"};
+  std::string parts;
+  for (int i = 0; i < 4; ++i) {
+    const auto part = Generated("music-chord-" + std::to_string(i) + ".wav",
+                                std::string("sox -n -r 44100 -c 2 -b 16 -t wav {out} synth 2 ") + chords[i] +
+                                    " delay 0 .05 .1 .15 .2 .25 remix - fade 0 2 .1 norm -3 channels 2");
+    parts += "'" + part.string() + "' ";
+  }
+  return Generated("music-16s.wav", "sox " + parts + parts + "-t wav {out}");
+}
+
+std::vector<float> DecodedMono16k(const std::filesystem::path& file, const std::string& name) {
+  const auto raw = Generated(name + ".f32",
+                             "ffmpeg -nostdin -loglevel error -i '" + file.string() + "' -ac 1 -ar 16000 -f f32le {out}");
+  const std::string bytes = ReadFileBytes(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
 }
 
 std::filesystem::path SpeechWav16kStereo() {

@@ -14,6 +14,10 @@ std::filesystem::path SpeechWav16kMono();
 std::filesystem::path SpeechWav16kStereo();
 // About 36 seconds of the same speech, mono.
 std::filesystem::path SpeechWav16kLong();
+// About 16 s of music without words (plucked chords, sox), 44.1 kHz stereo WAV.
+std::filesystem::path MusicWav();
+// A sound file decoded (Debian's ffmpeg) to 16 kHz mono floats, cached under name.
+std::vector<float> DecodedMono16k(const std::filesystem::path& file, const std::string& name);
 // Runs a shell command that must succeed; fails the calling test with its output otherwise.
 void MustRun(const std::string& command);
 // The small random-weight ggml whisper model (tools/whisper-model), generated once.
