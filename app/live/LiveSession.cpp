@@ -80,6 +80,15 @@ void TLiveSession::ActivateRecogniser(const std::string& modelFile, const std::s
 void TLiveSession::ApplyPreferences(const TPreferences& preferences) {
   wisTran.SetVoiceGate(preferences.Get(kSkipMusicAndSilence));
   wisTran.SetVoiceThreshold(static_cast<float>(std::clamp(preferences.Get(kVoiceThreshold), 0.05, 0.95)));
+  const bool guards = preferences.Get(kGuardAgainstLoops);
+  wisTran.SetLoopGuards(guards);
+  // The translator's switch changes between translations only, as its languages do.
+  auto guard = [guards] { dmApp().transLang.SetLoopGuards(guards); };
+  if (FWorker->Busy()) {
+    FWorker->Post(std::move(guard));
+  } else {
+    guard();
+  }
 }
 
 // The voice gate is wanted but has no detector: said once, when the first station starts.

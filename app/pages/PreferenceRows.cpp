@@ -16,11 +16,18 @@ void AddVoiceThresholdRow(TPreferencesGroup& group) {
                   QStringLiteral("Default: 0.50; lower hears quieter speech and lets more music through"));
 }
 
+void AddGuardAgainstLoopsRow(TPreferencesGroup& group) {
+  group.AddSwitch(kGuardAgainstLoops, QStringLiteral("Guard against looping text"),
+                  QStringLiteral("Default: on; a line that repeats one phrase keeps one copy, lines whisper "
+                                 "judges silent are dropped, translations stop at twice their input's length"));
+}
+
 }  // namespace
 
 void AddPreferenceRows(TPreferencesGroup& group) {
   AddSkipMusicAndSilenceRow(group);
   AddVoiceThresholdRow(group);
+  AddGuardAgainstLoopsRow(group);
 }
 
 }  // namespace lumenote

@@ -61,6 +61,9 @@ TEST_F(VoiceGateSession, WithoutTheDetectorItRunsUngatedAndSaysSoOnce) {
   TPreferences preferences;
   session.ApplyPreferences(preferences);
   EXPECT_FALSE(session.wisTran.VoiceGateLoaded());
+  // The loop guards are on by default, for the recogniser and the shared translator.
+  EXPECT_TRUE(session.wisTran.LoopGuards());
+  EXPECT_TRUE(dmApp().transLang.LoopGuards());
   session.SetCurrentUrl("");  // no station runs: only what the start says matters here
   session.StartConverter();
   const TStatusMessage* said = status.Find(scVoiceGate);
@@ -76,7 +79,10 @@ TEST_F(VoiceGateSession, WithoutTheDetectorItRunsUngatedAndSaysSoOnce) {
   quiet.SetStatusLine(&quietStatus);
   quiet.ActivateRecogniser(test::TestWhisperModel().string(), "/nonexistent/ggml-silero-v6.2.0.bin");
   preferences.Set(kSkipMusicAndSilence, false);
+  preferences.Set(kGuardAgainstLoops, false);
   quiet.ApplyPreferences(preferences);
+  EXPECT_FALSE(quiet.wisTran.LoopGuards());
+  EXPECT_FALSE(dmApp().transLang.LoopGuards());
   quiet.StartConverter();
   EXPECT_EQ(quietStatus.Find(scVoiceGate), nullptr);
   session.Shutdown();

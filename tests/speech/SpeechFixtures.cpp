@@ -90,17 +90,18 @@ namespace {
 
 // The generator's model of one size, named after the generator's text, so that a changed
 // generator makes a new model.
-std::filesystem::path GeneratedWhisperModel(const std::string& size) {
+std::filesystem::path GeneratedWhisperModel(const std::string& size, const std::string& variant = "") {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
   const auto generator = SourceDir() / "tools/whisper-model/make_whisper_model.py";
-  const std::string stem = size == "tiny" ? "ggml-test-random-" : "ggml-test-" + size + "-";
+  const std::string stem = (size == "tiny" ? "ggml-test-random-" : "ggml-test-" + size + "-") + variant;
   const auto target = CacheDir() / "whisper" /
                       (stem + std::to_string(std::hash<std::string>{}(ReadFileBytes(generator))) + ".bin");
   if (!std::filesystem::exists(target)) {
     // Another test process may be generating it too: each writes its own file and renames it.
     const auto partial = target.string() + ".gen" + std::to_string(::getpid());
-    MustRun("/usr/bin/python3 '" + generator.string() + "' --size " + size + " '" + partial + "'");
+    MustRun("/usr/bin/python3 '" + generator.string() + "' --size " + size + (variant.empty() ? "" : " --" + variant) +
+            " '" + partial + "'");
     std::filesystem::rename(partial, target);
   }
   return target;
@@ -111,6 +112,7 @@ std::filesystem::path GeneratedWhisperModel(const std::string& size) {
 std::filesystem::path TestWhisperModel() { return GeneratedWhisperModel("tiny"); }
 
 std::filesystem::path TestWhisperBaseModel() { return GeneratedWhisperModel("base"); }
+std::filesystem::path TestWhisperLoopingModel() { return GeneratedWhisperModel("tiny", "loop"); }
 
 std::string U16(uint16_t value) {
   return {static_cast<char>(value & 0xff), static_cast<char>(value >> 8)};

@@ -24,6 +24,8 @@ void MustRun(const std::string& command);
 std::filesystem::path TestWhisperModel();
 // The same kind of model with the dimensions of whisper's base model (about 150 MB).
 std::filesystem::path TestWhisperBaseModel();
+// The small model whose decoding loops on one word (make_whisper_model.py --loop).
+std::filesystem::path TestWhisperLoopingModel();
 
 // Little-endian byte strings for crafted RIFF files.
 std::string U16(uint16_t value);
