@@ -1,17 +1,20 @@
 #include "app/live/LivePreferences.h"
 
-#include <utility>
 
 namespace lumenote {
 
-std::string WhisperLanguageOf(const std::string& nllbCode) {
-  // The eight languages of the Setting page's lists.
-  static const std::pair<const char*, const char*> kTable[] = {
-      {"eng_Latn", "en"}, {"spa_Latn", "es"}, {"fra_Latn", "fr"}, {"deu_Latn", "de"},
-      {"rus_Cyrl", "ru"}, {"zho_Hans", "zh"}, {"jpn_Jpan", "ja"}, {"por_Latn", "pt"},
+const std::vector<TSpokenLanguage>& SpokenLanguages() {
+  static const std::vector<TSpokenLanguage> kLanguages = {
+      {"eng_Latn", "en", "English"}, {"spa_Latn", "es", "Spanish"}, {"fra_Latn", "fr", "French"},
+      {"deu_Latn", "de", "German"},  {"rus_Cyrl", "ru", "Russian"}, {"zho_Hans", "zh", "Chinese"},
+      {"jpn_Jpan", "ja", "Japanese"}, {"por_Latn", "pt", "Portuguese"},
   };
-  for (const auto& [nllb, whisper] : kTable)
-    if (nllbCode == nllb) return whisper;
+  return kLanguages;
+}
+
+std::string WhisperLanguageOf(const std::string& nllbCode) {
+  for (const auto& language : SpokenLanguages())
+    if (nllbCode == language.Nllb) return language.Whisper;
   return {};
 }
 

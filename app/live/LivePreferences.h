@@ -6,6 +6,7 @@
 #include "store/Preferences.h"
 
 #include <string>
+#include <vector>
 
 namespace lumenote {
 
@@ -22,6 +23,14 @@ inline constexpr TPreference<std::string> kSpokenLanguage{"SpokenLanguage", "det
 inline constexpr const char* kDetectLanguage = "detect";
 // The recogniser's thread count chosen by measurement instead of its fixed 4.
 inline constexpr TPreference<bool> kThreadsByMeasurement{"ThreadsByMeasurement", false};
+
+// The languages of the Setting page's lists, in their order: NLLB code, whisper code, name.
+struct TSpokenLanguage {
+  const char* Nllb;
+  const char* Whisper;
+  const char* Name;
+};
+const std::vector<TSpokenLanguage>& SpokenLanguages();
 
 // whisper's code of an NLLB code of the language list ("eng_Latn" -> "en"); empty for
 // "detect" and for a code the list does not hold.

@@ -80,6 +80,9 @@ void TLiveSession::ActivateRecogniser(const std::string& modelFile, const std::s
 void TLiveSession::ApplyPreferences(const TPreferences& preferences) {
   wisTran.SetVoiceGate(preferences.Get(kSkipMusicAndSilence));
   wisTran.SetVoiceThreshold(static_cast<float>(std::clamp(preferences.Get(kVoiceThreshold), 0.05, 0.95)));
+  wisTran.SetSizeEncoderToChunk(preferences.Get(kEncoderSizedToChunk));
+  wisTran.SetLiveLanguage(WhisperLanguageOf(preferences.Get(kSpokenLanguage)));
+  wisTran.SetMeasureThreads(preferences.Get(kThreadsByMeasurement));
   const bool guards = preferences.Get(kGuardAgainstLoops);
   wisTran.SetLoopGuards(guards);
   // The translator's switch changes between translations only, as its languages do.

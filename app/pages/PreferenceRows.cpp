@@ -1,6 +1,7 @@
 #include "app/pages/PreferenceRows.h"
 
 #include "app/live/LivePreferences.h"
+#include <vector>
 
 namespace lumenote {
 namespace {
@@ -22,12 +23,35 @@ void AddGuardAgainstLoopsRow(TPreferencesGroup& group) {
                                  "judges silent are dropped, translations stop at twice their input's length"));
 }
 
+void AddEncoderSizedToChunkRow(TPreferencesGroup& group) {
+  group.AddSwitch(kEncoderSizedToChunk, QStringLiteral("Encoder sized to the chunk"),
+                  QStringLiteral("Default: off; on, whisper encodes the chunk's length (at least 10 s) instead of "
+                                 "a full 30 s window, which is about three times faster"));
+}
+
+void AddSpokenLanguageRow(TPreferencesGroup& group) {
+  std::vector<TPreferencesGroup::TChoiceItem> items{{kDetectLanguage, QStringLiteral("Detect")}};
+  for (const auto& language : SpokenLanguages()) items.emplace_back(language.Nllb, QString::fromLatin1(language.Name));
+  group.AddChoice(kSpokenLanguage, QStringLiteral("Spoken language"), items,
+                  QStringLiteral("Default: Detect, for every chunk; a fixed language saves that step"));
+}
+
+void AddThreadsByMeasurementRow(TPreferencesGroup& group) {
+  group.AddSwitch(kThreadsByMeasurement, QStringLiteral("Recogniser threads by measurement"),
+                  QStringLiteral("Default: off (4 threads, within the cores); on, the live recogniser measures "
+                                 "1 thread against more, with and without a translation beside it, and keeps "
+                                 "the faster"));
+}
+
 }  // namespace
 
 void AddPreferenceRows(TPreferencesGroup& group) {
   AddSkipMusicAndSilenceRow(group);
   AddVoiceThresholdRow(group);
   AddGuardAgainstLoopsRow(group);
+  AddEncoderSizedToChunkRow(group);
+  AddSpokenLanguageRow(group);
+  AddThreadsByMeasurementRow(group);
 }
 
 }  // namespace lumenote
