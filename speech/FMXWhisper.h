@@ -166,7 +166,7 @@ class TFMXWhisper {
   // Guards against looping text: a segment repeating one phrase is cut to one copy
   // (CutRepeatedPhrases), a segment that whisper judges to hold no speech (its no-speech
   // probability above kNoSpeechThreshold) is dropped, non-speech tokens are suppressed, and
-  // decoding stops at kGuardTokensPerSecond tokens per second of audio.
+  // decoding stops at kGuardTokensPerSecond tokens per second of audio (for the whole run).
   static constexpr float kNoSpeechThreshold = 0.6f;
   static constexpr double kGuardTokensPerSecond = 10.0;
   bool LoopGuards() const { return FLoopGuards; }
@@ -213,6 +213,7 @@ class TFMXWhisper {
     int Threads = 0;
     bool Contended = false;
     Clock::time_point Taken{};  // when the loop took the chunk
+    std::vector<TSpeechStretch> Stretches;  // what was recognised, within the chunk
     Clock::duration Gate{}, Waiting{}, Prepare{}, Encoder{}, Decoder{}, Total{};
   };
   std::function<void(const TLiveChunkReport&)> OnLiveChunkDone;

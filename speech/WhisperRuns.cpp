@@ -35,7 +35,9 @@ struct TFMXWhisper::TRun {
   using Clock = std::chrono::steady_clock;
   Clock::time_point Start{}, EncoderBegin{}, FirstLogits{}, End{};
   Clock::duration OnUiThread{};  // spent waiting for OnSegment and OnProgress
+  Clock::duration WaitedForThreads{};  // between Start and End: resuming the lease after a handler
   int64_t SegmentsCut = 0;
+  int TokenCap = 0;  // tokens a decoding of the run may take (0: no cap)
 };
 
 namespace {
@@ -181,12 +183,15 @@ void TFMXWhisper::RecogniseChunk(TRun& run, whisper_state* state, const float* s
   if (run.Lease.Count() == 0) return;  // stopped while waiting for threads
   FThreadsInUse = run.Lease.Count();
   run.Start = TRun::Clock::now();
+  const auto waitedBefore = ComputeWaitOfThisThread();
   // The result is not used: a failed or stopped recognition ends with whatever segments it has
   // (a pass stopped between two computation steps raises no segment).
   whisper_full_with_state(FContext.get(), state, ParamsFor(run), samples, count);
   run.End = TRun::Clock::now();
+  run.WaitedForThreads = ComputeWaitOfThisThread() - waitedBefore;
   if (run.Live && FMeasureThreads && !run.Stop && !FTearingDown && count > 0) {
-    const double compute = std::chrono::duration<double>(run.End - run.Start - run.OnUiThread).count();
+    const double compute =
+        std::chrono::duration<double>(run.End - run.Start - run.OnUiThread - run.WaitedForThreads).count();
     FThreadChoice.Record(run.Lease.Count(), run.Contended, compute * kRequiredSampleRate / count);
   }
   run.Lease = TComputeLease();
@@ -218,10 +223,12 @@ void TFMXWhisper::TuneLiveParams(TRun& run, whisper_full_params& params) const {
     run.Guarded = true;
   }
   if (tokensPerSecond > 0) {
+    // For the window, not per segment (whisper's max_tokens): past the cap the line is closed
+    // (LogitsCallback).
     const double seconds = static_cast<double>(run.Samples) / kRequiredSampleRate;
-    params.max_tokens = std::max(1, static_cast<int>(std::ceil(tokensPerSecond * seconds)));
+    run.TokenCap = std::max(1, static_cast<int>(std::ceil(tokensPerSecond * seconds)));
   }
-  if (OnLiveChunkDone) {
+  if (OnLiveChunkDone || run.TokenCap > 0) {
     params.logits_filter_callback = &TFMXWhisper::LogitsCallback;
     params.logits_filter_callback_user_data = &run;
   }
@@ -353,6 +360,7 @@ void TFMXWhisper::RecogniseLiveChunk(const std::vector<float>& chunk, int64_t fi
   report.FirstSample = firstSample;
   report.Samples = static_cast<int64_t>(chunk.size());
   const std::vector<TSpeechStretch> stretches = LiveStretches(chunk, report);
+  report.Stretches = stretches;
   {
     std::lock_guard<std::mutex> guard(FCountersLock);
     ++FLiveCounters.Chunks;
@@ -379,10 +387,12 @@ std::vector<TSpeechStretch> TFMXWhisper::LiveStretches(const std::vector<float>&
   const std::vector<TSpeechStretch> whole{{0, static_cast<int64_t>(chunk.size())}};
   if (!FUseVoiceGate || !FVoiceGate) return whole;
   if (FVoiceGateFresh.exchange(false)) FVoiceGate->StartStream();
-  const auto start = TLiveChunkReport::Clock::now();
   try {
+    const auto waitedBefore = ComputeWaitOfThisThread();
     const TComputeLease lease(1, [this] { return FTearingDown.load(); });
+    report.Waiting += ComputeWaitOfThisThread() - waitedBefore;
     if (lease.Count() == 0) return {};  // torn down while waiting
+    const auto start = TLiveChunkReport::Clock::now();
     TVoiceGateParams params;
     params.Threshold = FVoiceThreshold;
     auto stretches = FVoiceGate->SpeechIn(chunk, params);
@@ -420,7 +430,7 @@ void TFMXWhisper::RecognisePiece(const float* samples, size_t count, int64_t fir
   const auto firstLogits = run.FirstLogits != TRun::Clock::time_point{} ? run.FirstLogits : run.End;
   report.Prepare += encoderBegin - run.Start;
   report.Encoder += firstLogits - encoderBegin;
-  report.Decoder += run.End - firstLogits - run.OnUiThread;
+  report.Decoder += run.End - firstLogits - run.OnUiThread - run.WaitedForThreads;
 }
 
 // The loop's pause between cycles: 100 ms, cut short by samples that arrived (also during the
@@ -482,11 +492,22 @@ bool TFMXWhisper::AbortCallback(void* user_data) noexcept {
   return true;
 }
 
-// Only installed for live runs that report their times: the first call marks the encoder's end.
-void TFMXWhisper::LogitsCallback(whisper_context*, whisper_state*, const whisper_token_data*, int, float*,
-                                 void* user_data) noexcept {
+// Only installed for live runs that report their times or cap their tokens: the first call marks
+// the encoder's end. Past the cap the line is closed as a trained model closes a chunk's last one:
+// a timestamp at the audio's end (whisper then takes the whole window as done), then the end of
+// text.
+void TFMXWhisper::LogitsCallback(whisper_context* ctx, whisper_state*, const whisper_token_data* tokens,
+                                 int n_tokens, float* logits, void* user_data) noexcept {
   auto& run = *static_cast<TRun*>(user_data);
   if (run.FirstLogits == TRun::Clock::time_point{}) run.FirstLogits = TRun::Clock::now();
+  // Counted per decoding (each decoder and each fallback has its own tokens).
+  if (run.TokenCap <= 0 || n_tokens < run.TokenCap) return;
+  const int vocabulary = whisper_n_vocab(ctx);
+  const int frames = std::clamp(static_cast<int>((run.Samples + 319) / 320), 1, kFullAudioContext);
+  const bool closed = n_tokens > 0 && tokens[n_tokens - 1].id >= whisper_token_beg(ctx);
+  const whisper_token only = closed ? whisper_token_eot(ctx) : whisper_token_beg(ctx) + frames;
+  for (int token = 0; token < vocabulary; ++token)
+    if (token != only) logits[token] = -INFINITY;
 }
 
 // Runs call() (which calls the handler) on the UI thread while this worker waits. The worker's
