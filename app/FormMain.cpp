@@ -1,10 +1,11 @@
 #include "app/FormMain.h"
 
 #include "app/CoverPicture.h"
-#include "app/RuntimeFiles.h"
 #include "app/StartUp.h"
 #include "platform/DebugOutput.h"
+#include "platform/RuntimeFiles.h"
 #include "store/DataModule.h"
+#include "store/Preferences.h"
 #include "store/Setting.h"
 #include "translate/FMXNllb.h"
 
@@ -80,7 +81,10 @@ void TFormMain::Shutdown() {
   tmrUpdate->stop();
   tmrClear->stop();
   FRepair.reset();  // a repair of an earlier run's recordings still going stops after its file
-  // The desktop's calls reach the player through the bridge: both go before the player.
+  // The desktop's calls reach the player through the bridge: both go before the player. A list
+  // load still on its way would tell the bridge its stations.
+  itemHome->OnStationsShown = nullptr;
+  if (tmrReconnect != nullptr) tmrReconnect->stop();
   FMprisBridge.reset();
   FMpris.reset();
   // Both converters wind down together: the recording's stop is asked for first, the session
@@ -235,9 +239,9 @@ void TFormMain::FormCreate() {
     throw ETranslateModelMissing(ModelFileHelp("The translation model folder", kTranslateModelDir, true));
   if (!std::filesystem::exists(kTokenizerModelFile))
     throw ETranslateModelMissing(ModelFileHelp("The tokenizer model", kTokenizerModelFile, true));
-  AppSetting().Load(kSettingsFile);
+  AppSetting().Load(kSettingFile);
   // The preferences never stop the start: a broken file leaves the defaults in force.
-  if (!Preferences().Load(kPreferencesJson)) OutputDebugLine(Preferences().LoadError());
+  if (!Preferences().Load(kPreferencesFile)) OutputDebugLine(Preferences().LoadError());
   itemSetting->grpPreferences->Refresh();
   FLive->ApplyPreferences(Preferences());
   itemSetting->grpPreferences->OnChanged = [this](const std::string&) { FLive->ApplyPreferences(Preferences()); };
@@ -268,7 +272,7 @@ void TFormMain::UpdateActions() {
 void TFormMain::actResetExecute() { itemSetting->FillSettingPage(AppSetting()); }
 
 void TFormMain::actApplyExecute() {
-  itemSetting->actApplyExecute(AppSetting(), kSettingsFile,
+  itemSetting->actApplyExecute(AppSetting(), kSettingFile,
                                [this](const std::string& source, const std::string& target) {
                                  FLive->SetTranslatorLanguages(source, target);
                                });

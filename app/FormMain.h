@@ -27,8 +27,11 @@
 #include "app/live/LiveSession.h"
 #include "app/live/RecordingRepair.h"
 #include "app/live/StationRecorder.h"
+#include "app/live/Reconnect.h"
+#include "app/live/StreamTitle.h"
 #include "app/RecordLists.h"
 #include "app/pages/HomePage.h"
+#include "app/pages/OnlineDirectoryPage.h"
 #include "app/pages/LibraryPage.h"
 #include "app/pages/PlayerPage.h"
 #include "app/pages/SettingPage.h"
@@ -49,6 +52,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,6 +116,11 @@ class TFormMain : public QWidget {
   THistoryPanel* pnlHistory = nullptr;
   QLabel* lblOpenError = nullptr;  // over the video view when a station cannot be opened
   QPushButton* btnStations = nullptr;  // on the station list: opens the station editor
+  QPushButton* btnOnline = nullptr;    // on the station list: opens the online directory
+  TOnlineDirectoryPage* pgOnline = nullptr;  // in the Home page's stack once shown
+  QCheckBox* chkReconnect = nullptr;         // on the Setting page's Stations tab
+  TReconnectBackoff& ReconnectBackoff() { return FBackoff; }
+  bool Reconnecting() const { return FReconnecting; }
   TMprisAdaptor& Mpris() { return *FMpris; }
   // True while the picked station's open has failed (Record stays disabled).
   bool StationFailed() const { return FStationFailed; }
@@ -127,6 +136,7 @@ class TFormMain : public QWidget {
   TDanmakuView* DanmakuView() const { return FDanmakuView.get(); }
 
   const TRadioList& RadioList() const { return radioList; }
+  bool StationsLoading() const;
   const TRecordingList& RecordingList() const { return recordingList; }
   const TRecordingList& ClipList() const { return clipList; }
 
@@ -149,6 +159,7 @@ class TFormMain : public QWidget {
   void actResetUpdate();  // the update handler of Reset and Apply
   void lvDirItemClick(const QModelIndex& index);
   void plyRadioStart();
+  void plyRadioIcyMetadata(const std::string& packet);
   void AVView1Paint(QPainter& Canvas, const QRectF& ARect);
   void lvRecordingsButtonClick(int row);
   void lvClipsButtonClick(int row);
@@ -156,6 +167,9 @@ class TFormMain : public QWidget {
   void plyRadioConnectionError(const std::string& message);
   void plyRadioPlaybackFinished();
   void EditStations();
+  void StepStation(int step);
+  void ShowOnlineDirectory();
+  void AddOnlineStation(const TStation& station);
   // Plays the picked station anew (the status line's "Play again").
   void PlayAgain();
 
@@ -174,6 +188,13 @@ class TFormMain : public QWidget {
   void StationPicked(const TRadio& station);
   void PlayStation(const TRadio& station);
   void BindStatusLine();
+  // The reconnect of a dropped station (FormMainReconnect.cpp).
+  void BindReconnect();
+  void StationDropped();
+  void ReconnectFailed(const std::string& message);
+  void ScheduleReconnect();
+  void Reconnect();
+  void CancelReconnect();
   void StationStatus(const std::string& text);
   void LiveCaptionsStopped(const std::string& reason);
   // The name of the station picked last, for the status line.
@@ -191,6 +212,13 @@ class TFormMain : public QWidget {
   std::unique_ptr<TMprisBridge> FMprisBridge;
   bool FStationFailed = false;
   bool FStationEnded = false;
+  TStreamTitle FStreamTitle;
+  std::optional<TRadio> FPlaying;  // the station PlayStation last started: a recording takes its name
+  QTimer* tmrReconnect = nullptr;
+  TReconnectBackoff FBackoff;
+  std::chrono::steady_clock::time_point FPlayStarted;
+  bool FReconnecting = false;      // a dropped station is being tried again
+  bool FReconnectOpening = false;  // the PlayStation under way is the reconnect's
 
   TDurationLoader FRecordingDurations;
   TDurationLoader FClipDurations;

@@ -2,10 +2,13 @@
 // the hints of empty pages and stations that cannot be opened.
 #include "app/FormMain.h"
 
-#include "app/RuntimeFiles.h"
+#include "app/CoverPicture.h"
 #include "app/StartUp.h"
+#include "platform/RuntimeFiles.h"
 
 #include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -46,6 +49,9 @@ void TFormMain::BindExtras() {
   btnStations = new QPushButton(QStringLiteral("Edit stations\u2026"), itemHome->itemRadio);
   if (auto* box = qobject_cast<QVBoxLayout*>(itemHome->itemRadio->layout())) box->addWidget(btnStations);
   connect(btnStations, &QPushButton::clicked, this, [this] { RunGuarded([this] { EditStations(); }); });
+  btnOnline = new QPushButton(QStringLiteral("Online directory\u2026"), itemHome->itemRadio);
+  if (auto* box = qobject_cast<QVBoxLayout*>(itemHome->itemRadio->layout())) box->addWidget(btnOnline);
+  connect(btnOnline, &QPushButton::clicked, this, [this] { RunGuarded([this] { ShowOnlineDirectory(); }); });
 
   itemRecordings->SetEmptyHint(QStringLiteral("No recordings yet: pick a station and press Record."));
   itemClips->SetEmptyHint(QStringLiteral("No clips yet: press Make Memento on a recording."));
@@ -63,7 +69,32 @@ void TFormMain::BindExtras() {
                                 show();
                                 raise();
                                 activateWindow();
-                              }});
+                              },
+                              .next = [this] { RunGuarded([this] { StepStation(1); }); },
+                              .previous = [this] { RunGuarded([this] { StepStation(-1); }); }});
+  itemHome->OnStationsShown = [this] { FMprisBridge->StationCountChanged(radioList.size()); };
+  BindReconnect();
+  FMprisBridge->StationCountChanged(radioList.size());
+}
+
+// The media keys' Next and Previous: the station after (or before) the one playing, in the
+// list's order, wrapping round; from none, the first (or the last). A recording in progress is
+// finished as on any station change.
+void TFormMain::StepStation(int step) {
+  const int count = static_cast<int>(radioList.size());
+  if (count < 2) return;
+  int current = -1;
+  const QModelIndex selected = itemHome->lvDir->currentIndex();
+  const TRadio* picked = itemHome->StationAt(selected);
+  if (picked != nullptr && picked->Url() == FLive->currentUrl()) {
+    current = selected.row();
+  } else {
+    for (int i = 0; i < count && current < 0; ++i) {
+      if (radioList[static_cast<size_t>(i)]->Url() == FLive->currentUrl()) current = i;
+    }
+  }
+  const int next = current < 0 ? (step > 0 ? 0 : count - 1) : (current + step % count + count) % count;
+  lvDirItemClick(itemHome->lvDir->model()->index(next, 0));
 }
 
 void TFormMain::EditStations() {
@@ -83,6 +114,7 @@ void TFormMain::plyRadioConnectionError(const std::string& message) {
   lblOpenError->show();
   FStationFailed = true;
   StationStatus(PickedStationName() + " could not be opened");
+  ReconnectFailed(text);
 }
 
 void TFormMain::StationPicked(const TRadio& station) {
@@ -90,6 +122,48 @@ void TFormMain::StationPicked(const TRadio& station) {
   lblOpenError->hide();
   pnlHistory->Model().StartStation(station.Name(), Now());
   FMprisBridge->StationOpened(station.Name(), station.Url(), std::string());
+}
+
+// The online directory's page, made when first shown (no network before the user asks).
+void TFormMain::ShowOnlineDirectory() {
+  if (pgOnline == nullptr) {
+    pgOnline = new TOnlineDirectoryPage(DirectoryBaseAddress(Preferences()), kDataFolder);
+    itemHome->tbcRadio->addWidget(pgOnline);
+    pgOnline->OnBack = [this] { itemHome->tbcRadio->setCurrentWidget(itemHome->itemRadio); };
+    pgOnline->OnPlay = [this](const TStation& station) {
+      RunGuarded([&] {
+        PlayStation(TRadio(station.name, station.picture, station.url));
+        itemHome->tbcRadio->setCurrentWidget(itemHome->itemPlay);
+      });
+    };
+    pgOnline->OnAdd = [this](const TStation& station) { AddOnlineStation(station); };
+  }
+  itemHome->tbcRadio->setCurrentWidget(pgOnline);
+  pgOnline->edtSearch->setFocus();
+  if (pgOnline->Results().stations.empty() && !pgOnline->Searching()) pgOnline->SearchNow();
+}
+
+// A directory station joins the user's list through the directory file's one writer; its picture
+// is the cached one, or the built-in picture saved beside the list.
+void TFormMain::AddOnlineStation(const TStation& station) {
+  std::string image = std::string(kDataFolder) + "station-" + station.id + ".png";
+  try {
+    if (station.id.empty() || !std::filesystem::is_regular_file(image)) {
+      image = std::string(kDataFolder) + "station-builtin.png";
+      if (!std::filesystem::is_regular_file(image) &&
+          !BuiltInCoverPicture().scaled(256, 144).save(QString::fromStdString(image), "PNG")) {
+        throw EStationEditError("Cannot write the station picture " + image);
+      }
+    }
+    TStationDirectory directory = TStationDirectory::Load(kStationFile, ".");
+    directory.Add({station.name, image, station.url});
+    directory.Save();
+  } catch (const std::exception& error) {
+    pgOnline->lblState->setText(QString::fromStdString(error.what()));
+    return;
+  }
+  itemHome->LoadStations(kStationFile);
+  pgOnline->lblState->setText(QStringLiteral("%1 is now one of your stations.").arg(QString::fromStdString(station.name)));
 }
 
 }  // namespace lumenote

@@ -63,4 +63,6 @@ void TFormMain::lvClipsButtonClick(int row) {
   ShowPlayer(fileName, this);
 }
 
+bool TFormMain::StationsLoading() const { return itemHome->StationsLoading(); }
+
 }  // namespace lumenote

@@ -19,6 +19,13 @@ void TFormMain::lvDirItemClick(const QModelIndex& index) {
 void TFormMain::PlayStation(const TRadio& station) {
   TPlayerPage& page = *itemHome->itemPlay;
   FLive->SetCurrentUrl(station.Url());
+  FPlaying = station;
+  // The user's own pick (or Play again) ends a reconnect and starts its waits afresh.
+  if (!FReconnectOpening) {
+    CancelReconnect();
+    FBackoff.Reset();
+  }
+  FReconnectOpening = false;
   // A recording in progress ends here and is finished at once.
   FRecorder->StopForStationChange();
   FLive->StopStation();
@@ -28,7 +35,21 @@ void TFormMain::PlayStation(const TRadio& station) {
   page.aiLoading->SetRunning(true);
   FStationEnded = false;
   FStatusLine.Clear({scStation, scCaptions, scTranslation, scRecogniser});
+  FStreamTitle.Reset();
+  page.ShowOnAir({});
   StationPicked(station);
+}
+
+// The station's title on air: on the page, as the desktop's track title, and in the history.
+void TFormMain::plyRadioIcyMetadata(const std::string& packet) {
+  const std::optional<std::string> title = FStreamTitle.Take(packet);
+  if (!title) return;
+  itemHome->itemPlay->ShowOnAir(*title);
+  FMprisBridge->StreamTitleChanged(*title);
+  if (!title->empty()) {
+    const TDateTime now = Now();
+    pnlHistory->Model().AddLine(THistoryKind::hkOnAir, now, 0, 0, *title);
+  }
 }
 
 void TFormMain::tmrClearTimer() {
@@ -39,6 +60,8 @@ void TFormMain::tmrClearTimer() {
 
 void TFormMain::plyRadioStart() {
   itemHome->itemPlay->aiLoading->SetRunning(false);
+  FPlayStarted = std::chrono::steady_clock::now();
+  FReconnecting = false;
   FStatusLine.Clear(scStation);
 }
 
@@ -68,6 +91,7 @@ void TFormMain::actPlayExecute() {
     FLive->plyRadio.Play();
   } else {
     FLive->plyRadio.Pause();
+    CancelReconnect();
   }
 }
 
@@ -90,9 +114,10 @@ void TFormMain::actRecordExecute(bool pressed) {
   actRecordUpdate();
 }
 
+// A recording takes the name of the station that plays, wherever it was picked (the user's
+// list, the online directory, the media keys).
 void TFormMain::StartRecording() {
-  const TRadio* station = itemHome->StationAt(itemHome->lvDir->currentIndex());
-  FRecorder->StartRecording(FLive->currentUrl(), station != nullptr ? station->Name() : std::string());
+  FRecorder->StartRecording(FLive->currentUrl(), FPlaying ? FPlaying->Name() : std::string());
 }
 
 void TFormMain::StopRecording() { FRecorder->StopRecording(); }

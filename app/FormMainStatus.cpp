@@ -16,11 +16,13 @@ void TFormMain::BindStatusLine() {
   FRecorder->SetStatusLine(&FStatusLine);
   FLive->OnCaptionsStopped = [this](TLiveSession*, const std::string& reason) { LiveCaptionsStopped(reason); };
   FLive->plyRadio.OnPlaybackFinished = [this](TObject*) { plyRadioPlaybackFinished(); };
+  FLive->plyRadio.OnIcyMetadata = [this](const std::string& packet) {
+    RunGuarded([&] { plyRadioIcyMetadata(packet); });
+  };
 }
 
 std::string TFormMain::PickedStationName() const {
-  const TRadio* station = itemHome->StationAt(itemHome->lvDir->currentIndex());
-  return station != nullptr && station->Url() == FLive->currentUrl() ? station->Name() : std::string("The station");
+  return FPlaying ? FPlaying->Name() : std::string("The station");
 }
 
 void TFormMain::StationStatus(const std::string& text) {
@@ -32,33 +34,18 @@ void TFormMain::plyRadioPlaybackFinished() {
   FStationEnded = true;
   itemHome->itemPlay->aiLoading->SetRunning(false);
   StationStatus(PickedStationName() + " stopped: the stream ended");
+  StationDropped();
 }
 
 void TFormMain::LiveCaptionsStopped(const std::string& reason) {
   FStatusLine.Post(scCaptions, "No captions: " + reason, TStatusAction{"Play again", [this] { PlayAgain(); }});
 }
 
+// The station that played, wherever it was picked; the list may have been edited meanwhile.
 void TFormMain::PlayAgain() {
-  const std::string& url = FLive->currentUrl();
-  const TRadio* station = itemHome->StationAt(itemHome->lvDir->currentIndex());
-  if (station == nullptr || station->Url() != url) {
-    // The list was edited meanwhile: the station is found by its address.
-    station = nullptr;
-    for (int row = 0; row < itemHome->lvDir->model()->rowCount(); ++row) {
-      const QModelIndex index = itemHome->lvDir->model()->index(row, 0);
-      const TRadio* candidate = itemHome->StationAt(index);
-      if (candidate != nullptr && candidate->Url() == url) {
-        itemHome->lvDir->setCurrentIndex(index);
-        station = candidate;
-        break;
-      }
-    }
-  }
-  if (station == nullptr) {
-    FStatusLine.Post(scStation, "The station is no longer in the station list");
-    return;
-  }
-  PlayStation(*station);
+  if (!FPlaying) return;
+  const TRadio station = *FPlaying;  // PlayStation replaces FPlaying
+  PlayStation(station);
 }
 
 }  // namespace lumenote

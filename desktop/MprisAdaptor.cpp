@@ -125,8 +125,8 @@ QVariantMap TMprisObject::PlayerProperties() const {
           {QStringLiteral("Position"), qlonglong(0)},
           {QStringLiteral("MinimumRate"), 1.0},
           {QStringLiteral("MaximumRate"), 1.0},
-          {QStringLiteral("CanGoNext"), false},
-          {QStringLiteral("CanGoPrevious"), false},
+          {QStringLiteral("CanGoNext"), FOwner.CanStep()},
+          {QStringLiteral("CanGoPrevious"), FOwner.CanStep()},
           {QStringLiteral("CanPlay"), station},
           {QStringLiteral("CanPause"), station},
           {QStringLiteral("CanSeek"), false},
@@ -141,8 +141,11 @@ QVariantMap TMprisObject::Metadata() const {
   QVariantMap metadata{
       {QStringLiteral("mpris:trackid"),
        QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/lumenote/Station/%1").arg(FOwner.FTrackNumber)))},
-      {QStringLiteral("xesam:title"), QString::fromStdString(station.name)},
+      {QStringLiteral("xesam:title"), QString::fromStdString(station.title.empty() ? station.name : station.title)},
       {QStringLiteral("xesam:url"), QString::fromStdString(station.url)}};
+  if (!station.title.empty()) {
+    metadata.insert(QStringLiteral("xesam:artist"), QStringList{QString::fromStdString(station.name)});
+  }
   if (!station.picture.empty()) {
     const QFileInfo picture(QString::fromStdString(station.picture));
     metadata.insert(QStringLiteral("mpris:artUrl"), QUrl::fromLocalFile(picture.absoluteFilePath()).toString());
@@ -187,10 +190,13 @@ bool TMprisObject::HandlePlayer(const QString& member) {
     if (station) Invoke(FOwner.OnPlayPause, "PlayPause");
   } else if (member == QLatin1String("Stop")) {
     Invoke(FOwner.OnStop, "Stop");
-  } else if (member != QLatin1String("Next") && member != QLatin1String("Previous") &&
-             member != QLatin1String("Seek") && member != QLatin1String("SetPosition") &&
+  } else if (member == QLatin1String("Next")) {
+    if (FOwner.CanStep()) Invoke(FOwner.OnNext, "Next");
+  } else if (member == QLatin1String("Previous")) {
+    if (FOwner.CanStep()) Invoke(FOwner.OnPrevious, "Previous");
+  } else if (member != QLatin1String("Seek") && member != QLatin1String("SetPosition") &&
              member != QLatin1String("OpenUri")) {
-    return false;  // the rest have no effect on a live stream, as CanGoNext and CanSeek say
+    return false;  // the rest have no effect on a live stream, as CanSeek says
   }
   return true;
 }
@@ -265,6 +271,23 @@ void TMprisAdaptor::SetStation(const std::string& name, const std::string& url, 
 }
 
 void TMprisAdaptor::ClearStation() { ReplaceStation(std::nullopt); }
+
+void TMprisAdaptor::SetStreamTitle(const std::string& title) {
+  if (!FStation || FStation->title == title) return;
+  FStation->title = title;
+  AnnouncePlayerChange({QStringLiteral("Metadata")});
+}
+
+std::string TMprisAdaptor::TrackTitle() const {
+  if (!FStation) return {};
+  return FStation->title.empty() ? FStation->name : FStation->title;
+}
+
+void TMprisAdaptor::SetCanStep(bool canStep) {
+  if (canStep == FCanStep) return;
+  FCanStep = canStep;
+  AnnouncePlayerChange({QStringLiteral("CanGoNext"), QStringLiteral("CanGoPrevious")});
+}
 
 void TMprisAdaptor::ReplaceStation(std::optional<TStation> station) {
   FStation = std::move(station);

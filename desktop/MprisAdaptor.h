@@ -45,6 +45,16 @@ class TMprisAdaptor {
   // art. ClearStation leaves no track.
   void SetStation(const std::string& name, const std::string& url, const std::string& pictureFile);
   void ClearStation();
+  // What the station says is on air: with a title the track's title is it and the station is
+  // the artist; an empty title gives the station's name back as the title. The text is taken as
+  // given (the caller cleans it).
+  void SetStreamTitle(const std::string& title);
+  // The track's title as published (xesam:title); empty without a station.
+  std::string TrackTitle() const;
+  // Next and Previous step through stations: CanGoNext and CanGoPrevious are true while this is
+  // on and OnNext/OnPrevious are set; the calls do nothing otherwise.
+  void SetCanStep(bool canStep);
+  bool CanStep() const { return FCanStep && OnNext && OnPrevious; }
   void SetPlaybackStatus(TPlaybackStatus status);
   TPlaybackStatus PlaybackStatus() const { return FStatus; }
 
@@ -52,13 +62,15 @@ class TMprisAdaptor {
   std::function<void()> OnPause;
   std::function<void()> OnPlayPause;
   std::function<void()> OnStop;
+  std::function<void()> OnNext;
+  std::function<void()> OnPrevious;
   std::function<void()> OnRaise;  // CanRaise is true while it is set
   std::function<void()> OnQuit;   // CanQuit is true while it is set
 
  private:
   friend class TMprisObject;
   struct TStation {
-    std::string name, url, picture;
+    std::string name, url, picture, title;
   };
   bool HasStation() const { return FStation.has_value(); }
   // Sets the track and announces the player properties that follow from it.
@@ -72,7 +84,8 @@ class TMprisAdaptor {
   std::unique_ptr<TMprisObject> FObject;
   TPlaybackStatus FStatus = TPlaybackStatus::psStopped;
   std::optional<TStation> FStation;
-  unsigned FTrackNumber = 0;  // a new number for every station set, for mpris:trackid
+  unsigned FTrackNumber = 0;
+  bool FCanStep = false;  // a new number for every station set, for mpris:trackid
 };
 
 }  // namespace lumenote

@@ -11,6 +11,8 @@ TMprisBridge::TMprisBridge(TMprisAdaptor& adaptor, TRadioControls controls)
   FAdaptor.OnPause = [this] { Pause(); };
   FAdaptor.OnStop = [this] { Stop(); };
   if (FControls.raise) FAdaptor.OnRaise = FControls.raise;
+  FAdaptor.OnNext = FControls.next;
+  FAdaptor.OnPrevious = FControls.previous;
   FPoll.setInterval(PollInterval);
   QObject::connect(&FPoll, &QTimer::timeout, [this] { Sync(); });
   FPoll.start();
@@ -24,6 +26,8 @@ TMprisBridge::~TMprisBridge() {
   FAdaptor.OnPause = nullptr;
   FAdaptor.OnStop = nullptr;
   if (FControls.raise) FAdaptor.OnRaise = nullptr;
+  FAdaptor.OnNext = nullptr;
+  FAdaptor.OnPrevious = nullptr;
 }
 
 void TMprisBridge::StationOpened(const std::string& name, const std::string& url,
@@ -38,6 +42,10 @@ void TMprisBridge::StationClosed() {
   FStationSet = false;
   Sync();
 }
+
+void TMprisBridge::StationCountChanged(size_t count) { FAdaptor.SetCanStep(count > 1); }
+
+void TMprisBridge::StreamTitleChanged(const std::string& title) { FAdaptor.SetStreamTitle(title); }
 
 TPlaybackStatus TMprisBridge::PlayerStatus() const {
   if (!FStationSet || !FControls.isOpen || !FControls.isOpen()) return TPlaybackStatus::psStopped;

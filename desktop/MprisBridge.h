@@ -36,6 +36,8 @@ struct TRadioControls {
   std::function<void()> pause;
   std::function<void()> stop;   // optional: closes the station; without it Stop pauses
   std::function<void()> raise;  // optional: shows the window
+  std::function<void()> next;      // optional: the next station (Next), wrapping round
+  std::function<void()> previous;  // optional: the station before (Previous)
 };
 
 class TMprisBridge {
@@ -49,6 +51,10 @@ class TMprisBridge {
 
   void StationOpened(const std::string& name, const std::string& url, const std::string& picture);
   void StationClosed();
+  // The stations Next and Previous step through: more than one lets them.
+  void StationCountChanged(size_t count);
+  // The open station's title on air (cleaned by the caller); empty when it has none.
+  void StreamTitleChanged(const std::string& title);
   // Reads the player's state into the adaptor (announced only when it changed).
   void Sync();
 

@@ -39,6 +39,7 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const {
       QString text = QLatin1Char('[') + FormatDateTime(QStringLiteral("HH:mm:ss"), line.wallClock) +
                      QStringLiteral("] ");
       if (line.kind == THistoryKind::hkTranslation) text += QStringLiteral("Translation: ");
+      if (line.kind == THistoryKind::hkOnAir) text += QStringLiteral("On air: ");
       return text + QString::fromStdString(CleanLineText(line.text));
     }
     case Qt::ToolTipRole:

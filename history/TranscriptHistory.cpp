@@ -89,6 +89,7 @@ std::string TTranscriptHistory::SrtText() const {
   size_t number = 0;
   for (const size_t index : order) {
     const THistoryLine& line = FLines[index];
+    if (line.kind == THistoryKind::hkOnAir) continue;
     const std::string text = CleanLineText(line.text);
     if (text.empty()) continue;  // an empty cue would read as the end of the previous one
     srt += std::to_string(++number);
@@ -119,6 +120,7 @@ std::string TTranscriptHistory::PlainText() const {
     if (line.run != run) heading(line.run);
     out += "[" + Clock(QStringLiteral("HH:mm:ss"), line.wallClock) + "] ";
     if (line.kind == THistoryKind::hkTranslation) out += "Translation: ";
+    if (line.kind == THistoryKind::hkOnAir) out += "On air: ";
     out += CleanLineText(line.text);
     out += kCrLf;
   }

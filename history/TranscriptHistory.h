@@ -24,7 +24,9 @@
 
 namespace lumenote {
 
-enum class THistoryKind : uint8_t { hkTranscript, hkTranslation };
+// hkOnAir marks what the station said is on air (its stream title) at that moment: listed and in
+// the text export as "On air: ...", never an SRT cue (nothing of it was said).
+enum class THistoryKind : uint8_t { hkTranscript, hkTranslation, hkOnAir };
 
 struct THistoryLine {
   THistoryKind kind = THistoryKind::hkTranscript;

@@ -1,14 +1,18 @@
 // TFormMemento: the window, its pages, actions and the page flow.
 #include "memento/FormMemento.h"
 
+#include "memento/job/SegmentTranslation.h"
 #include "platform/DebugOutput.h"
 #include "store/DataModule.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QTabBar>
@@ -67,12 +71,11 @@ TFormMemento::TFormMemento(QWidget* parent) : QDialog(parent) {
   CreateActions();
   CreatePages();
   CreateToolbar();
-  BindComponents();
+  BindJob();
 
   // FormCreate: the tab strip is hidden, so pages change only through Next.
   tbcMain->tabBar()->hide();
   tbcMain->setCurrentWidget(itemIntro);
-  wisTrans.SetModel(kMementoSpeechModel);
 
   FUpdateTimer = new QTimer(this);
   FUpdateTimer->setInterval(kUpdateIntervalMs);
@@ -81,13 +84,8 @@ TFormMemento::TFormMemento(QWidget* parent) : QDialog(parent) {
   UpdateActions();
 }
 
-TFormMemento::~TFormMemento() {
-  FUpdateTimer->stop();
-  // The starter uses the recogniser: it ends before the recogniser does.
-  JoinStarter();
-  // The converter and the recogniser are members: their destructors stop what still runs and
-  // join their workers before the window's lists go.
-}
+// The job, a member, stops its work and joins its threads before the controls go.
+TFormMemento::~TFormMemento() { FUpdateTimer->stop(); }
 
 void TFormMemento::CreateActions() {
   const auto make = [this](const QString& text, const std::function<void()>& handler) {
@@ -159,6 +157,30 @@ void TFormMemento::CreateChapterPage() {
   settings->addWidget(edtDuration);
   settings->addWidget(new QLabel(QStringLiteral("Segment Count"), itemChapter));
   settings->addWidget(edtSegCount);
+  chkSentences = new QCheckBox(QStringLiteral("Cut at sentence ends"), itemChapter);
+  chkSentences->setToolTip(QStringLiteral(
+      "Clips hold whole sentences, each cut widened by the paddings; a subtitle file is written "
+      "beside each clip"));
+  settings->addWidget(chkSentences);
+  const auto padding = [this, settings](const QString& caption) {
+    auto* box = new QDoubleSpinBox(itemChapter);
+    box->setRange(0, 5);
+    box->setDecimals(2);
+    box->setSingleStep(0.05);
+    box->setValue(kDefaultSentencePadding);
+    box->setEnabled(false);
+    auto* label = new QLabel(caption, itemChapter);
+    label->setBuddy(box);
+    box->setAccessibleName(QString(caption).remove(QLatin1Char('&')).remove(QLatin1Char(':')));
+    connect(chkSentences, &QCheckBox::toggled, box, &QWidget::setEnabled);
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(box);
+    settings->addLayout(row);
+    return box;
+  };
+  edtPadBefore = padding(QStringLiteral("Padding &before (seconds):"));
+  edtPadAfter = padding(QStringLiteral("Padding &after (seconds):"));
   settings->addWidget(new QLabel(QStringLiteral("Memento Generation Template"), itemChapter));
   settings->addWidget(lstTemplate, 1);
   auto* buttons = new QHBoxLayout;
@@ -214,22 +236,23 @@ void TFormMemento::CreateToolbar() {
   layout->addWidget(toolbar);
 }
 
-void TFormMemento::BindComponents() {
-  wisTrans.SetLanguage("auto");
-  wisTrans.OnProgress = [this](TFMXWhisper* sender, int progress) { wisTransProgress(sender, progress); };
-  wisTrans.OnFinish = [this](TFMXWhisper* sender) { wisTransFinish(sender); };
-  cnvClip.SetLogLevel(llError);
-  cnvClip.SetVideoBufferInterval(kPreviewEvery);
-  cnvClip.OnProgress = [this](TObject* sender) { cnvClipProgress(sender); };
-  cnvClip.OnTaskComplete = [this](TObject* sender, int32_t index) { cnvClipTaskComplete(sender, index); };
-  cnvClip.OnVideoBuffer = [this](TObject* sender, TAVBitmap& bitmap, double timeStamp, bool& modified) {
-    cnvClipVideoBuffer(sender, bitmap, timeStamp, modified);
+void TFormMemento::BindJob() {
+  FJob.OnTranscriptionProgress = [this](int percent) { pbTranslate->setValue(percent); };
+  FJob.OnTranslationProgress = [this](int32_t done, int32_t total) { ShowTranslationProgress(done, total); };
+  FJob.OnTranscribed = [this](const std::string& failures) { TranscriptionFinished(failures); };
+  FJob.OnTranscriptionFailed = [this](const std::string& message) {
+    // The run has ended: the user can leave by Cancel.
+    UpdateActions();
+    ReportError(QString::fromStdString(message));
   };
-  cnvClip.OnLog = [this](TObject* sender, int32_t level, const std::string& log) {
-    cnvClipLog(sender, level, log);
+  FJob.OnGenerationProgress = [this](int percent) { pbConversion->setValue(percent); };
+  FJob.OnPreview = [this](const QImage& frame) {
+    imgPreview->setPixmap(QPixmap::fromImage(frame).scaled(imgPreview->size(), Qt::KeepAspectRatio,
+                                                           Qt::SmoothTransformation));
   };
-  cnvClip.OnError = [this](TObject* sender, const std::string& errorMsg, const std::string& log,
-                           bool& handled) { cnvClipError(sender, errorMsg, log, handled); };
+  FJob.OnLog = [this](const std::string& line) { lstLog->addItem(QString::fromStdString(line).trimmed()); };
+  FJob.OnNote = [this](const std::string& note) { ReportError(QString::fromStdString(note)); };
+  FJob.OnGenerated = [this](const std::vector<std::string>& failures) { GenerationFinished(failures); };
 }
 
 void TFormMemento::Guarded(const std::function<void()>& handler) {
@@ -264,22 +287,17 @@ void TFormMemento::actNextExecute() {
 void TFormMemento::actNextUpdate() {
   QWidget* page = tbcMain->currentWidget();
   bool enabled = true;
-  if (page == itemTranslate) enabled = !Translating;
+  if (page == itemTranslate) enabled = !IsTranslating();
   if (page == itemChapter) enabled = lstTemplate->count() > 0;
-  if (page == itemConversion) enabled = Converted;
+  if (page == itemConversion) enabled = IsConverted();
   actNext->setEnabled(enabled);
   actNext->setText(page == itemConversion ? QStringLiteral("Finish") : QStringLiteral("Next"));
 }
 
-void TFormMemento::actCancelExecute() { QDialog::reject(); }
+void TFormMemento::actCancelExecute() { reject(); }
 
-void TFormMemento::actCancelUpdate() {
-  QWidget* page = tbcMain->currentWidget();
-  bool enabled = true;
-  if (page == itemTranslate) enabled = !Translating;
-  if (page == itemConversion) enabled = false;
-  actCancel->setEnabled(enabled);
-}
+// Cancel is always there: while the work runs it stops it before the window closes.
+void TFormMemento::actCancelUpdate() { actCancel->setEnabled(true); }
 
 void TFormMemento::actDeleteUpdate() { actDelete->setEnabled(lstTemplate->currentItem() != nullptr); }
 
@@ -306,30 +324,78 @@ std::vector<TTemplateType> TFormMemento::Templates() const {
   return types;
 }
 
+// ---- the job's phases ------------------------------------------------------------------------
+
+void TFormMemento::StartTranscription() {
+  tbcMain->setCurrentWidget(itemTranslate);
+  lblTrans->setText(QStringLiteral("Transcribing the audio"));
+  FJob.StartTranscription();
+  UpdateActions();
+}
+
+void TFormMemento::ShowTranslationProgress(int32_t done, int32_t total) {
+  lblTrans->setText(QString::fromStdString(TranslationProgressText(done, total)));
+  pbTranslate->setValue(total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100);
+}
+
+void TFormMemento::TranscriptionFinished(const std::string& translationFailures) {
+  for (const auto& segment : FJob.Segments()) {
+    lstSubtitle->addItem(QString::fromStdString(segment->Text));
+  }
+  AddTemplate(TTemplateType::Raw);
+  AddTemplate(TTemplateType::Transcribe);
+  tbcMain->setCurrentWidget(itemChapter);
+  UpdateActions();
+  if (!translationFailures.empty()) ReportError(QString::fromStdString(translationFailures));
+}
+
+// A failed check leaves the chapter page, so the user can mend it and press Next again.
+void TFormMemento::StartGeneration() {
+  TGenerationSettings settings;
+  settings.SegmentMinutes = edtDuration->value();
+  settings.SegmentsPerClip = edtSegCount->value();
+  settings.Templates = Templates();
+  settings.SentenceAligned = chkSentences->isChecked();
+  settings.StartPadding = edtPadBefore->value();
+  settings.EndPadding = edtPadAfter->value();
+  FJob.StartGeneration(settings);
+  tbcMain->setCurrentWidget(itemConversion);
+  UpdateActions();
+}
+
+void TFormMemento::GenerationFinished(const std::vector<std::string>& failures) {
+  UpdateActions();
+  if (failures.empty()) return;
+  std::string message = "Some memento clips could not be made:";
+  for (const std::string& line : failures) message += "\n" + line;
+  ReportError(QString::fromStdString(message));
+}
+
 // ---- closing ---------------------------------------------------------------------------------
 
-bool TFormMemento::Busy() const { return Translating || (FGenerating && !Converted); }
-
-bool TFormMemento::RefuseWhileBusy() {
-  if (!Busy()) return false;
-  ReportError(Translating
-                  ? QStringLiteral("The recording is still being transcribed and translated. "
-                                   "Please wait until it has finished.")
-                  : QStringLiteral("The memento clips are still being generated. "
-                                   "Please wait until Finish is enabled."));
-  return true;
+void TFormMemento::StopWork() {
+  if (!FJob.Busy()) return;
+  lblTrans->setText(QStringLiteral("Cancelling"));
+  lblTrans1->setText(QStringLiteral("Cancelling"));
+  FJob.Stop();
+  UpdateActions();
 }
 
 void TFormMemento::closeEvent(QCloseEvent* event) {
-  if (RefuseWhileBusy()) {
-    event->ignore();
-    return;
+  try {
+    StopWork();
+  } catch (const std::exception& error) {
+    OutputDebugLine(std::string("memento: stopping the work failed: ") + error.what());
   }
   QDialog::closeEvent(event);
 }
 
 void TFormMemento::reject() {
-  if (RefuseWhileBusy()) return;
+  try {
+    StopWork();
+  } catch (const std::exception& error) {
+    OutputDebugLine(std::string("memento: stopping the work failed: ") + error.what());
+  }
   QDialog::reject();
 }
 

@@ -2,46 +2,30 @@
 // TFormMemento: the "Make Memento" wizard for one finished recording. Four pages, changed only by
 // Next: the introduction; the transcription and translation of the whole recording, which
 // writes "src.srt", "tgt.srt" and "all.srt" under "../Recordings/"; the chapter page (segment
-// length, segments per clip, the template of variants); the conversion page, where the clips are
+// length, segments per clip, the template of variants, and the cut at sentence ends with its
+// paddings, off by default); the conversion page, where the clips are
 // rendered into "../Clips/" and catalogued.
 //
-// Threads:
-// - Everything here belongs to the UI thread except the starter and the two handlers that the
-//   components call on their workers: the starter thread loads the model and starts the
-//   recogniser (which reads the WAV), and posts a failure back; wisTransFinish (the
-//   recogniser's worker: saves the transcript, translates every segment, writes the two other
-//   subtitle files, then posts the window work) and cnvClipTaskComplete (the converter's
-//   worker: posts the catalogue work). Nothing else of the window is touched there.
-// - While the starter runs the UI thread does not touch wisTrans; it joins the starter when the
-//   outcome arrives and in the destructor.
-// - Translating, Converted and the plan are read and written on the UI thread only.
+// The work is the memento job's (memento/job/MementoJob.h), which owns the recogniser, the
+// converter and every thread; the window starts its phases from Next and shows what its events
+// report, all on the UI thread. wisTrans and cnvClip name the job's components.
 //
-// Shutdown: while the transcription or the generation runs the window cannot be closed (the
-// close box and Escape are refused with a message, Cancel is disabled), so the recogniser and
-// the converter are never released under a running worker; their destructors then join what is
-// left of their threads.
+// Leaving while the job works: Cancel, the close box and Escape stop it and wait (the job's Stop)
+// before the window closes.
 
-#include "media/converter/AVConverter.h"
-#include "memento/ChapterPlan.h"
-#include "speech/FMXWhisper.h"
-#include "speech/Segment.h"
-#include "store/Records.h"
+#include "memento/job/MementoJob.h"
 
 #include <QDialog>
-#include <QImage>
-#include <QPointer>
 #include <QString>
 
-#include <atomic>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QAction;
+class QCheckBox;
+class QDoubleSpinBox;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -52,31 +36,30 @@ class QToolButton;
 
 namespace lumenote {
 
-inline constexpr const char* kMementoSpeechModel = "../Model/ggml-base.bin";
-// The generation previews every 30th frame of the running command.
-inline constexpr int32_t kPreviewEvery = 30;
-
 class TFormMemento : public QDialog {
  public:
   explicit TFormMemento(QWidget* parent = nullptr);
   ~TFormMemento() override;
 
   // The recording the wizard works on; owned by the caller, set before the window is shown.
-  void SetRecording(const TRecording* recording) { FRecording = recording; }
-  const TRecording* Recording() const { return FRecording; }
+  void SetRecording(const TRecording* recording) { FJob.SetRecording(recording); }
+  const TRecording* Recording() const { return FJob.Recording(); }
+  TMementoJob& Job() { return FJob; }
 
   // How errors reach the user; without one they go to the debug output only.
   std::function<void(const QString& message)> OnErrorReport;
 
   // The transcribed segments with their translations (filled when the transcription ends).
-  const TSegmentList& SegmentList() const { return FSegmentList; }
+  const TSegmentList& SegmentList() const { return FJob.Segments(); }
   // The plan of the generation once it has started.
-  const std::optional<TChapterPlan>& Plan() const { return FPlan; }
-  bool IsTranslating() const { return Translating; }
-  bool IsConverted() const { return Converted; }
-  const std::string& BaseFileNameOfRun() const { return BaseFileName; }
-  // True while the transcription or the generation runs: the window cannot be closed.
-  bool Busy() const;
+  const std::optional<TChapterPlan>& Plan() const { return FJob.Plan(); }
+  bool IsTranslating() const { return FJob.Transcribing(); }
+  bool IsConverted() const { return FJob.Converted(); }
+  const std::string& BaseFileNameOfRun() const { return FJob.BaseFileName(); }
+  // True while the transcription, the translation or the generation runs.
+  bool Busy() const { return FJob.Busy(); }
+  // True once Cancel (or a close) has stopped work that was running.
+  bool IsCancelled() const { return FJob.Cancelled(); }
 
   // ---- controls ----
   QTabWidget* tbcMain = nullptr;
@@ -91,6 +74,10 @@ class TFormMemento : public QDialog {
   QSpinBox* edtDuration = nullptr;
   QSpinBox* edtSegCount = nullptr;
   QListWidget* lstTemplate = nullptr;
+  // Sentence-aligned clips (off by default) and their paddings in seconds.
+  QCheckBox* chkSentences = nullptr;
+  QDoubleSpinBox* edtPadBefore = nullptr;
+  QDoubleSpinBox* edtPadAfter = nullptr;
   QLabel* lblTrans1 = nullptr;
   QProgressBar* pbConversion = nullptr;
   QLabel* imgPreview = nullptr;
@@ -116,20 +103,10 @@ class TFormMemento : public QDialog {
   void AddTemplate(TTemplateType type);
   // The template types of lstTemplate, in order.
   std::vector<TTemplateType> Templates() const;
-  // Escape: the same rule as the close box.
+  // Escape, Cancel and the close box: stop what runs, then close with the result Cancel.
   void reject() override;
   // One pass of every update handler (a timer runs it several times a second).
   void UpdateActions();
-
-  void wisTransProgress(TFMXWhisper* Sender, int progress);
-  void wisTransFinish(TFMXWhisper* Sender);
-
-  void cnvClipProgress(TObject* Sender);
-  void cnvClipTaskComplete(TObject* Sender, int32_t TaskIndex);
-  void cnvClipVideoBuffer(TObject* Sender, TAVBitmap& Bitmap, double timeStamp, bool& BufferModified);
-  void cnvClipLog(TObject* Sender, int32_t level, const std::string& Log);
-  void cnvClipError(TObject* Sender, const std::string& errorMsg, const std::string& lastestErrorLog,
-                    bool& Handled);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -142,56 +119,26 @@ class TFormMemento : public QDialog {
   void CreateConversionPage();
   void CreateToolbar();
   void CreateActions();
-  void BindComponents();
   void Guarded(const std::function<void()>& handler);
   void ReportError(const QString& message);
-  bool RefuseWhileBusy();
-
-  // Transcription (FormMementoTranscribe.cpp).
+  void BindJob();
+  // Stops the work that runs and waits for it.
+  void StopWork();
   void StartTranscription();
-  void StartRecogniser(const QPointer<TFormMemento>& window, const std::string& file);
-  void JoinStarter();
-  void TranscriptionFinished(TSegmentList segments);
-  void TranscriptionFailed(const QString& message);
-
-  // Generation (FormMementoGenerate.cpp).
   void StartGeneration();
-  int32_t RecordingSeconds() const;
-  TChapterPlan PlanGeneration();
-  void CheckStillPictures(const std::vector<TTemplateType>& types) const;
-  void PrepareWorkFiles(const TChapterPlan& plan);
-  void TaskCompleted(int32_t taskIndex);
-  void CatalogueClip(const TClipGroup& group, int32_t taskIndex);
-  void ReportGenerationFailures();
-
-  int32_t FPreviewIndex = 0;  // frames previewed
-  const TRecording* FRecording = nullptr;
-  bool Translating = false;
-  std::string BaseFileName;
-  bool Converted = false;
-  TSegmentList FSegmentList;
+  void ShowTranslationProgress(int32_t done, int32_t total);
+  void TranscriptionFinished(const std::string& translationFailures);
+  void GenerationFinished(const std::vector<std::string>& failures);
 
   QTimer* FUpdateTimer = nullptr;
-  QImage FPreviewBitmap;
-  bool FGenerating = false;                 // the converter has been handed the command list
-  std::optional<TChapterPlan> FPlan;        // the run's plan
-  std::vector<TTemplateType> FPlanTypes;    // the template types of the run
-  std::map<int32_t, std::string> FFailedTasks;  // task index -> what went wrong
-  std::vector<std::string> FFailures;       // lines of the final report
-  // Tasks completed so far, counted on the converter's worker: while it reports an error (the
-  // worker waits for the UI), this is the index of the failing task.
-  std::atomic<int32_t> FCompletedTasks{0};
-  // The thread that loads the model and starts the recogniser; FStarting is true until it has
-  // done everything.
-  std::thread FStarter;
-  std::atomic<bool> FStarting{false};
+  // Declared last of the fields, so it is destroyed first: it stops its work and joins its
+  // threads while the controls its events reach are still there.
+  TMementoJob FJob;
 
  public:
   // ---- components ----
-  // Declared last, so they are destroyed first: each joins its worker before the fields its
-  // handlers use go.
-  TFMXWhisper wisTrans;
-  TAVConverter cnvClip;
+  TFMXWhisper& wisTrans = FJob.wisTrans;
+  TAVConverter& cnvClip = FJob.cnvClip;
 };
 
 }  // namespace lumenote

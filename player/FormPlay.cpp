@@ -7,8 +7,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -21,6 +23,7 @@ namespace lumenote {
 namespace {
 
 constexpr int kUpdateIntervalMs = 100;
+constexpr int kLoopCheckIntervalMs = 20;
 
 // Qt's overflow button of the tool bar carries an arrow only: it is named in words.
 void NameOverflowButton(QToolBar& bar) {
@@ -41,6 +44,7 @@ TFormPlay::TFormPlay(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Play Video"));
   resize(640, 480);
   CreateActions();
+  CreatePracticeActions();
   CreateControls();
 
   plyVideo.SetVolume(1);
@@ -57,9 +61,18 @@ TFormPlay::TFormPlay(QWidget* parent) : QDialog(parent) {
   FUpdateTimer->setInterval(kUpdateIntervalMs);
   connect(FUpdateTimer, &QTimer::timeout, this, [this] { Guarded([this] { actlst1Update(); }); });
   FUpdateTimer->start();
+  // The loop's end is watched more often than the labels are updated, so that a pass through
+  // the loop ends close to its end whatever the speed.
+  FLoopTimer = new QTimer(this);
+  FLoopTimer->setInterval(kLoopCheckIntervalMs);
+  connect(FLoopTimer, &QTimer::timeout, this, [this] { Guarded([this] { LoopCheck(); }); });
+  FLoopTimer->start();
 }
 
-TFormPlay::~TFormPlay() { FUpdateTimer->stop(); }
+TFormPlay::~TFormPlay() {
+  FUpdateTimer->stop();
+  FLoopTimer->stop();
+}
 
 void TFormPlay::CreateActions() {
   const auto& images = dmApp().ilImages();
@@ -97,7 +110,10 @@ void TFormPlay::CreateControls() {
   auto* overView = new QVBoxLayout(viewVideo);
   overView->setContentsMargins(0, 0, 0, 0);
   overView->addWidget(tlbTop);
+  CreatePracticeControls();
+  overView->addWidget(lblLines);
   overView->addStretch();
+  overView->addWidget(lblHelp);
 
   tlbTool = new QToolBar(this);
   NameOverflowButton(*tlbTool);
@@ -117,13 +133,23 @@ void TFormPlay::CreateControls() {
   tlbTool->addWidget(btnPlay);
   tlbTool->addWidget(swtLoop);
   tlbTool->addWidget(lblLoop);
+  auto* btnLines = new QToolButton(tlbTool);
+  btnLines->setDefaultAction(actLines);
+  tlbTool->addWidget(btnLines);
   tlbTool->addWidget(spacer);
   tlbTool->addWidget(btnExit);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(viewVideo, 1);
+  // The lines panel: the list beside the picture and the practice tool bar above the bottom one.
+  auto* body = new QHBoxLayout;
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  body->addWidget(viewVideo, 1);
+  body->addWidget(lstLines);
+  layout->addLayout(body, 1);
+  layout->addWidget(tlbPractice);
   layout->addWidget(tlbTool);
 }
 
@@ -153,6 +179,7 @@ void TFormPlay::showEvent(QShowEvent* event) {
 void TFormPlay::FormShow() {
   std::error_code error;
   if (VideoFile.empty() || !std::filesystem::is_regular_file(VideoFile, error)) return;
+  LoadLines();
   plyVideo.OpenMovie(VideoFile, false, true);
 }
 
@@ -175,9 +202,29 @@ void TFormPlay::actPlayUpdate() {
   actPlay->setText(paused ? QStringLiteral("Play") : QStringLiteral("Pause"));
 }
 
-void TFormPlay::actExitExecute() {
-  plyVideo.CloseMovie();
-  close();
+void TFormPlay::actExitExecute() { close(); }
+
+bool TFormPlay::StopPlayer() {
+  try {
+    plyVideo.CloseMovie();
+    return true;
+  } catch (const EAVPlayerError& error) {
+    OutputDebugLine(std::string("clip player: not closed yet: ") + error.what());
+    return false;
+  }
+}
+
+void TFormPlay::closeEvent(QCloseEvent* event) {
+  if (!StopPlayer()) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void TFormPlay::done(int result) {
+  if (!StopPlayer()) return;
+  QDialog::done(result);
 }
 
 void TFormPlay::barVideoMouseDown(Qt::MouseButton Button) {
@@ -241,6 +288,7 @@ void TFormPlay::actlst1Update() {
     barVideo->setValue(BarValue(plyVideo.Position()));
   }
   if (paused) viewVideo->repaint();
+  ShowLines();
   ShowPosition(QString::fromStdString("Position:" + FormatMediaTime(plyVideo.Position(), false) +
                                       "/Duration:" + FormatMediaTime(plyVideo.Duration(), false)));
 }

@@ -5,11 +5,13 @@
 // UI thread only. The player's own threads reach the window only through the player's events,
 // which it raises on the UI thread.
 //
-// Shutdown: Exit closes the player's stream, then the window. Closing by the close box leaves
-// that to the player's destructor, which runs before the widgets (the view among them) go.
+// Shutdown: however the window closes (Exit, the close box, Escape, the program closing it on a
+// signal or a lost display), the player's stream is closed first, its threads joined. A program
+// that ends inside exit() never destroys this window, so the destructor cannot be relied on.
 
 #include "media/player/AVPlayer.h"
 #include "media/player/AVView.h"
+#include "player/PracticeLines.h"
 
 #include <QDialog>
 #include <QString>
@@ -19,7 +21,10 @@
 
 class QAction;
 class QCheckBox;
+class QDoubleSpinBox;
 class QLabel;
+class QListWidget;
+class QListWidgetItem;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -43,6 +48,10 @@ class TFormPlay : public QDialog {
   static constexpr int kBarUnitsPerSecond = 1000;
   static constexpr int kSeekStepSeconds = 5;
   static constexpr int kSeekPageSeconds = 30;
+  // Practice speeds, with the pitch kept.
+  static constexpr double kMinSpeed = 0.5;
+  static constexpr double kMaxSpeed = 1.5;
+  static constexpr double kSpeedStep = 0.1;
 
   // ---- controls and components ----
   TAVView* viewVideo = nullptr;
@@ -56,6 +65,24 @@ class TFormPlay : public QDialog {
   QToolButton* btnExit = nullptr;
   QAction* actPlay = nullptr;
   QAction* actExit = nullptr;
+  // Practice: an A-B loop, the speed, the clip's lines. The lines panel (the list of lines and the
+  // practice tool bar) is hidden at first, so the picture fills the window as before.
+  QLabel* lblLines = nullptr;  // previous, current and next line over the picture
+  QLabel* lblHelp = nullptr;   // the practice keys, over the picture's bottom edge
+  QListWidget* lstLines = nullptr;
+  QToolBar* tlbPractice = nullptr;
+  QDoubleSpinBox* spnSpeed = nullptr;
+  QLabel* lblAB = nullptr;
+  QAction* actLoopStart = nullptr;
+  QAction* actLoopEnd = nullptr;
+  QAction* actLoopClear = nullptr;
+  QAction* actSlower = nullptr;
+  QAction* actFaster = nullptr;
+  QAction* actNormalSpeed = nullptr;
+  QAction* actPreviousLine = nullptr;
+  QAction* actRepeatLine = nullptr;
+  QAction* actNextLine = nullptr;
+  QAction* actLines = nullptr;
   TAVPlayer plyVideo;
 
   // ---- handlers ----
@@ -70,17 +97,43 @@ class TFormPlay : public QDialog {
   // A key or the wheel moved the bar (QAbstractSlider's action, before its value changes).
   void barVideoAction(int action);
   void swtLoopSwitch(bool on);
+  void actLoopStartExecute();
+  void actLoopEndExecute();
+  void actLoopClearExecute();
+  // A right click on the bar sets the loop's start, the next one its end, the next a new start.
+  void barVideoRightClick(int value);
+  void spnSpeedChange(double speed);
+  void actPreviousLineExecute();
+  void actRepeatLineExecute();
+  void actNextLineExecute();
+  void actLinesExecute(bool shown);
+  void lstLinesItemActivated(QListWidgetItem* item);
+  // Seeks back to the loop's start once the position reaches its end (a short timer runs it).
+  void LoopCheck();
   // One update cycle (a timer runs it several times a second).
   void actlst1Update();
 
   bool UserDrag() const { return FUserDrag; }
   // Seeks the window asked the player for, for tests and the log.
   int SeekCount() const { return FSeekCount; }
+  const TLoopRange& LoopRange() const { return FLoopRange; }
+  const std::vector<TClipLine>& Lines() const { return FLines; }
+  // The help line's text: every practice key.
+  static QString PracticeKeysHelp();
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ public:
+  // Escape, and every other way a dialog ends.
+  void done(int result) override;
 
  private:
+  // False while the player cannot close (it is opening): the window then stays open, and a
+  // later close (the program's end retries) succeeds.
+  bool StopPlayer();
+
   void CreateControls();
   void CreateActions();
   void Guarded(const std::function<void()>& handler);
@@ -88,6 +141,14 @@ class TFormPlay : public QDialog {
   void SeekTo(int barValue);
   void RequestPendingSeek();
   void ShowPosition(const QString& text);
+  void CreatePracticeActions();
+  void CreatePracticeControls();
+  void LoadLines();
+  void ShowLines();
+  void ShowLoopRange();
+  void SeekToLine(int index);
+  // Where the player is, or where it goes once it takes the pending seek.
+  double IntendedPosition();
 
   bool FUserDrag = false;
   bool FShown = false;
@@ -96,6 +157,10 @@ class TFormPlay : public QDialog {
   int FPendingSeek = -1;  // a bar value the player has not taken yet
   int FSeekCount = 0;
   QTimer* FUpdateTimer = nullptr;
+  QTimer* FLoopTimer = nullptr;
+  TLoopRange FLoopRange;
+  std::vector<TClipLine> FLines;
+  int FShownLine = -2;  // the line the labels and the list show
 };
 
 }  // namespace lumenote

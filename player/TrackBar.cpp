@@ -28,6 +28,11 @@ int TTrackBar::ValueAt(int x) const {
 void TTrackBar::mousePressEvent(QMouseEvent* event) {
   if (OnMouseDown) OnMouseDown(event->button());
   const QPoint at = event->position().toPoint();
+  if (event->button() == Qt::RightButton && OnRightClick) {
+    OnRightClick(ValueAt(at.x()));
+    event->accept();
+    return;
+  }
   if (event->button() == Qt::LeftButton && !HandleRect().contains(at)) {
     setValue(ValueAt(at.x()));
     event->accept();

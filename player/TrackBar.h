@@ -1,7 +1,7 @@
 #pragma once
 // TTrackBar: a horizontal slider whose left click on the groove puts the value where the user
 // clicked (a plain slider only steps a page towards it), and which reports mouse presses and
-// releases before it acts on them.
+// releases before it acts on them. A right click reports the value where it was made.
 //
 // UI thread only.
 
@@ -20,6 +20,8 @@ class TTrackBar : public QSlider {
 
   std::function<void(Qt::MouseButton button)> OnMouseDown;
   std::function<void(Qt::MouseButton button)> OnMouseUp;
+  // A right click, with the value at the clicked place; the value itself does not move.
+  std::function<void(int value)> OnRightClick;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -1,5 +1,6 @@
 // TFMXWhisper: file runs, the live loop, the library's callbacks and the SRT export.
 #include "platform/ComputeThreads.h"
+#include "platform/FileWrite.h"
 #include "platform/DebugOutput.h"
 #include "platform/ProcessMemory.h"
 #include "platform/UiThread.h"
@@ -70,22 +71,10 @@ int16_t Sample16(const uint8_t* channel, uint32_t index) {
 }
 
 void WriteFileReplacing(const std::string& file, const std::string& bytes) {
-  const std::string partial = file + ".part";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(partial, ignored);
-      throw EWhisperError("Cannot write " + file);
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(partial, file, error);
-  if (error) {
-    std::filesystem::remove(partial, error);
-    throw EWhisperError("Cannot write " + file);
+  try {
+    WriteFileAtomically(file, bytes);
+  } catch (const EFCreateError& error) {
+    throw EWhisperError(error.what());
   }
 }
 

@@ -5,6 +5,8 @@
 #include <QImageReader>
 #include <QString>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -13,13 +15,13 @@ namespace {
 
 const char* const kMembers[] = {"name", "image", "url"};
 
-// The reason the window's reader gives for an element, or nothing when it reads.
+// What is wrong with an element, after "Station 2 of <file>", or nothing when it reads.
 std::optional<std::string> ElementFault(const nlohmann::ordered_json& element) {
-  if (!element.is_object()) return "A station is not a JSON object";
+  if (!element.is_object()) return " is not a JSON object";
   for (const char* key : kMembers) {
     const auto member = element.find(key);
-    if (member == element.end()) return std::string("Value '") + key + "' not found";
-    if (!member->is_string()) return std::string("Value '") + key + "' is not a string";
+    if (member == element.end()) return std::string(" has no \"") + key + "\"";
+    if (!member->is_string()) return std::string(": \"") + key + "\" is not a string";
   }
   return std::nullopt;
 }
@@ -39,7 +41,7 @@ bool IsBlank(const std::string& text) {
 
 std::string ReadFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw EFOpenError("Cannot open file \"" + file.string() + "\"");
+  if (!in) throw EFOpenError("Cannot open file \"" + file.string() + "\". " + std::strerror(errno));
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) throw EFOpenError("Cannot read file \"" + file.string() + "\"");
   return text;
@@ -65,10 +67,11 @@ TStationDirectory TStationDirectory::Load(const std::filesystem::path& file,
   TStationDirectory directory(file, pictureBase);
   std::error_code error;
   if (!std::filesystem::exists(file, error) && !error) return directory;
+  directory.FExists = true;
   try {
     directory.Parse(ReadFile(file));
   } catch (const EFOpenError& openError) {
-    directory.FFault = openError.what();
+    directory.FFault = std::string("No station directory: ") + openError.what();
   }
   return directory;
 }
@@ -80,20 +83,29 @@ void TStationDirectory::Parse(const std::string& text) {
   FCrLf = body.find("\r\n") != std::string_view::npos;
   const auto value = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) {
-    FFault = EJsonParseError().what();
+    FFault = "The station directory " + FFile.string() + " is not JSON";
     return;
   }
   if (!value.is_array()) {
-    FFault = "The station directory is not a JSON array";
+    FFault = "The station directory " + FFile.string() + " is not a JSON array";
     return;
   }
   for (const auto& element : value) {
     if (auto fault = ElementFault(element)) {
-      FFault = "Station " + std::to_string(FStations.size() + 1) + ": " + *fault;
+      FFault = Where(FStations.size()) + *fault;
       return;
     }
     FStations.push_back(element);
   }
+}
+
+std::string TStationDirectory::Where(size_t index) const {
+  return "Station " + std::to_string(index + 1) + " of " + FFile.string();
+}
+
+std::filesystem::path TStationDirectory::PicturePath(const std::string& image) const {
+  const std::filesystem::path picture(image);
+  return picture.is_absolute() ? picture : FPictureBase / picture;
 }
 
 TStationFields TStationDirectory::Station(size_t index) const {
@@ -116,9 +128,7 @@ void TStationDirectory::CheckStation(const TStationFields& station) const {
   }
   if (IsBlank(station.name)) throw EStationEditError("A station needs a name");
   if (IsBlank(station.url)) throw EStationEditError("A station needs a stream address");
-  const std::filesystem::path picture(station.image);
-  const std::filesystem::path path = picture.is_absolute() ? picture : FPictureBase / picture;
-  QImageReader reader(QString::fromStdString(path.string()));
+  QImageReader reader(QString::fromStdString(PicturePath(station.image).string()));
   if (station.image.empty() || reader.read().isNull()) {
     throw EStationEditError("Cannot load picture \"" + station.image + "\": " +
                                  (station.image.empty() ? std::string("no picture file given")

@@ -2,9 +2,10 @@
 // The station directory "config.json" as the station editor sees it: a JSON array of objects with
 // the string members "name", "image" and "url", in the order the list shows them.
 //
-// Loading follows the window's reader: the list stops at the first element that is not an object
-// with those three strings (or at a file that is not a JSON array), and the fault is kept with its
-// reason. While there is a fault the directory refuses to save, so that the stations after the
+// This is the one reader and writer of the file: the Home list reads it through the file station
+// source (stations/StationSource.h), the editor edits and saves it here. The list stops at the
+// first element that is not an object with those three strings (or at a file that is not a JSON
+// array), and the fault is kept with its reason. While there is a fault the directory refuses to save, so that the stations after the
 // fault, which the list does not hold, are never lost. Members the program does not know and the
 // order of members are kept; so are the byte-order mark and the line ends of the file.
 //
@@ -44,12 +45,19 @@ class TStationDirectory {
                                 const std::filesystem::path& pictureBase);
 
   size_t Count() const { return FStations.size(); }
+  // False when the file was missing (an empty directory, no fault).
+  bool Exists() const { return FExists; }
   const std::filesystem::path& File() const { return FFile; }
   const std::filesystem::path& PictureBase() const { return FPictureBase; }
   TStationFields Station(size_t index) const;
 
-  // Why the list stopped early, e.g. "Station 3: Value 'url' not found"; empty without a fault.
+  // Why the list stopped early, e.g. "Station 3 of ../Data/config.json has no "url""; empty
+  // without a fault.
   const std::optional<std::string>& Fault() const { return FFault; }
+  // "Station 3 of <file>": how a fault names a station (counting from 1, as a user reads).
+  std::string Where(size_t index) const;
+  // A picture name of the file as a path: relative names are under the picture base.
+  std::filesystem::path PicturePath(const std::string& image) const;
 
   // Edits check their station first: a name and an address that are not blank, and a picture
   // that loads. They raise EStationEditError and change nothing when a check fails.
@@ -72,6 +80,7 @@ class TStationDirectory {
   std::filesystem::path FPictureBase;
   std::vector<nlohmann::ordered_json> FStations;  // each the whole object, unknown members too
   std::optional<std::string> FFault;
+  bool FExists = false;
   bool FByteOrderMark = false;
   bool FCrLf = false;
 };

@@ -9,6 +9,7 @@
 // Thread safety: none. Every statement runs on the UI thread and none overlaps another.
 
 #include "platform/DateTime.h"
+#include "platform/RuntimeFiles.h"
 #include "store/Sqlite.h"
 #include "translate/FMXNllb.h"
 
@@ -22,7 +23,6 @@
 
 namespace lumenote {
 
-inline constexpr const char* kCatalogueFile = "../Data/Lumenote.sqlite";
 
 // One row of the recordings list query.
 struct TRecordingRow {

@@ -1,7 +1,9 @@
 #pragma once
-// Reading JSON files and writing text files whole.
+// Reading JSON files (and, through platform/FileWrite.h, writing files whole).
 //
 // Thread safety: the functions keep no state; concurrent calls on different files are safe.
+
+#include "platform/FileWrite.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,12 +16,6 @@ namespace lumenote {
 
 // A file that cannot be opened for reading.
 class EFOpenError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A file that cannot be created or written.
-class EFCreateError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -39,10 +35,5 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 nlohmann::json LoadJsonFile(const std::filesystem::path& fileName);
 // The same, keeping the members of every object in the file's order (for files written back).
 nlohmann::ordered_json LoadOrderedJsonFile(const std::filesystem::path& fileName);
-
-// Replaces the file with the given bytes so that a reader sees either the old file or the whole
-// new one, never a part: the bytes go to a temporary file beside it, which is flushed to disk and
-// then renamed over the target. Raises EFCreateError; the target is untouched on failure.
-void WriteFileAtomically(const std::filesystem::path& fileName, std::string_view bytes);
 
 }  // namespace lumenote

@@ -14,6 +14,8 @@
 // Thread safety: none. Preferences() is read and written on the UI thread only; a worker gets
 // the values it needs copied when its job starts.
 
+#include "platform/RuntimeFiles.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -22,7 +24,6 @@
 
 namespace lumenote {
 
-inline constexpr const char* kPreferencesFile = "../Data/Preferences.json";
 
 // A preference: its member name in the file and the value in force while the file has none (or
 // one of another type). A text's default is a literal, so every preference can be constexpr.

@@ -4,6 +4,7 @@
 // Thread safety: none. AppSetting() is read and written on the UI thread only.
 
 #include "platform/AlphaColor.h"
+#include "platform/RuntimeFiles.h"
 #include "store/JsonFile.h"
 
 #include <cstdint>
@@ -40,7 +41,6 @@ class EListError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-inline constexpr const char* kSettingFile = "../Data/Setting.json";
 
 class TSetting {
  public:

@@ -22,6 +22,7 @@
 #include "app/live/StatusLine.h"
 #include "media/converter/AVConverter.h"
 #include "platform/DateTime.h"
+#include "platform/RuntimeFiles.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,7 +32,6 @@
 
 namespace lumenote {
 
-inline constexpr const char* kRecordingFolder = "../Recordings/";
 
 // A station name made safe as a file name: the nine characters " * / : < > ? \ | removed,
 // characters at or below space trimmed from both ends, leading then trailing full stops removed,
@@ -43,7 +43,7 @@ std::string SanitizeFileName(const std::string& name);
 // cut (never inside a UTF-8 character) so that the file name with its date stamp and ".wav"
 // fits the file system's 255 bytes.
 std::string RecordingFileName(const std::string& stationName, TDateTime now,
-                              const std::string& folder = kRecordingFolder);
+                              const std::string& folder = kRecordingsFolder);
 
 // "HH:MM:SS" of the time from a to b (either order), on the elapsed time in whole milliseconds
 // rounded to whole seconds, so an exact hour reads 01:00:00. Hours do not wrap at 24.
@@ -103,7 +103,7 @@ class TStationRecorder {
   void Say(const std::string& text, bool news);
   bool MakeFolder();
 
-  std::string FFolder = kRecordingFolder;
+  std::string FFolder = kRecordingsFolder;
   TStatusLine* FStatusLine = nullptr;
   bool FRecording = false;  // the switch
   bool FOpen = false;       // started and not yet finished

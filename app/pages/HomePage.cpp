@@ -40,15 +40,20 @@ THomePage::THomePage(TRadioList& list, QAction* actBack, QAction* actPlay, QActi
 }
 
 void THomePage::LoadStations(const std::string& file) {
-  FList.clear();
+  FLoader.Start(std::make_shared<TFileStationSource>(file, "."),
+                [this](TStationList loaded) { ShowStations(std::move(loaded)); });
+}
+
+void THomePage::ShowStations(TStationList loaded) {
   QString fault;
-  try {
-    LoadRadioList(file, FList);
-  } catch (const std::exception& error) {
-    OutputDebugLine(error.what());
-    fault = QString::fromStdString(error.what());
+  if (loaded.fault) {
+    OutputDebugLine(*loaded.fault);
+    fault = QString::fromStdString(*loaded.fault);
   }
+  FList.clear();
+  AppendStations(std::move(loaded), FList);
   FModel->SetFault(fault);  // also shows the stations read
+  if (OnStationsShown) OnStationsShown();
 }
 
 const TRadio* THomePage::StationAt(const QModelIndex& index) const {

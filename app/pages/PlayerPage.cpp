@@ -43,12 +43,14 @@ TPlayerPage::TPlayerPage(QAction* actBack, QAction* actPlay, QAction* actRecord,
   CreateNavigationBar(actBack);
   CreateVideoView();
   CreateStatusLine();
+  CreateOnAirLine();
   CreatePlayBar(actPlay, actRecord);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(tlbNav);
   layout->addWidget(AVView1, 1);
+  layout->addWidget(lblOnAir);
   layout->addWidget(pnlStatus);
   layout->addWidget(tlbPlay);
 }
@@ -64,6 +66,8 @@ void TPlayerPage::CreateStatusLine() {
   lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   btnStatusAction = new QPushButton(pnlStatus);
   btnStatusAction->setObjectName(QStringLiteral("btnStatusAction"));
+  // Named even while hidden and captionless, so assistive technology never meets a blank button.
+  btnStatusAction->setAccessibleName(QStringLiteral("Status line action"));
   layout->addWidget(lblStatus, 1);
   layout->addWidget(btnStatusAction);
   pnlStatus->hide();
@@ -84,6 +88,8 @@ void TPlayerPage::ShowStatus(const TStatusLine& line) {
   for (auto it = line.Messages().rbegin(); it != line.Messages().rend(); ++it) all << QString::fromStdString(it->Text);
   lblStatus->setToolTip(all.join(QLatin1Char('\n')));
   btnStatusAction->setText(QString::fromStdString(message->Action.Caption));
+  btnStatusAction->setAccessibleName(message->Action.Present() ? btnStatusAction->text()
+                                                               : QStringLiteral("Status line action"));
   btnStatusAction->setVisible(message->Action.Present());
   pnlStatus->show();
 }
@@ -135,6 +141,22 @@ void TPlayerPage::CreatePlayBar(QAction* actPlay, QAction* actRecord) {
   rightLayout->addWidget(swtTranscribe);
   rightLayout->addWidget(swtTranslate);
   tlbPlay->addWidget(right);
+}
+
+void TPlayerPage::CreateOnAirLine() {
+  lblOnAir = new TElidedLabel(this);
+  lblOnAir->setObjectName(QStringLiteral("lblOnAir"));
+  lblOnAir->setContentsMargins(6, 2, 4, 2);
+  lblOnAir->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lblOnAir->hide();
+}
+
+void TPlayerPage::ShowOnAir(const std::string& title) {
+  const QString text = title.empty() ? QString() : QStringLiteral("On air: ") + QString::fromStdString(title);
+  lblOnAir->setText(text);
+  lblOnAir->setToolTip(text);
+  lblOnAir->setAccessibleName(text);
+  lblOnAir->setVisible(!text.isEmpty());
 }
 
 }  // namespace lumenote

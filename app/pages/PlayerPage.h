@@ -38,14 +38,18 @@ class TPlayerPage : public QWidget {
   QWidget* pnlStatus = nullptr;
   QLabel* lblStatus = nullptr;  // the whole text (elided when painted; the tooltip lists all)
   QPushButton* btnStatusAction = nullptr;
+  QLabel* lblOnAir = nullptr;  // what the station says is on air; hidden when nothing
 
   // Shows the line's current message and its action; hides the line when it is empty.
   void ShowStatus(const TStatusLine& line);
+  // Shows the station's title on air (already cleaned); an empty title hides the line.
+  void ShowOnAir(const std::string& title);
 
  private:
   void CreateNavigationBar(QAction* actBack);
   void CreateVideoView();
   void CreateStatusLine();
+  void CreateOnAirLine();
   void CreatePlayBar(QAction* actPlay, QAction* actRecord);
 };
 

@@ -69,6 +69,7 @@ void TAVConverter::StartThread() {
   FRunOutputFiles.Assign(FOutputFiles);
   FRunVideoBufferInterval = FVideoBufferInterval;
   FRunWantsLog = static_cast<bool>(OnLog);
+  FAborting = false;
   SetState(csRunning);
   FThreadActive = true;
   FThread = std::thread([this] { ThreadBody(); });
@@ -86,6 +87,12 @@ void TAVConverter::Stop() {
   while (state == csRunning || state == csPaused) {
     if (FState.compare_exchange_weak(state, csStopped)) return;
   }
+}
+
+void TAVConverter::Abort() {
+  FAborting = true;
+  Stop();
+  WaitForThread();
 }
 
 void TAVConverter::Pause() {

@@ -92,7 +92,14 @@ class TAVConverter : public TObject, public IAVLogger {
   void Convert(const std::string& CommandLine = std::string());
   // Runs one task per line (an empty line stands for the built text).
   void Convert(const TStringList& CommandList);
+  // Stops the running task at the library's next check.
   void Stop();
+  // Stops the running task and starts no later task of its command list, then waits for the
+  // worker, serving the UI. Never from the converter's own UI-thread handlers: the worker waits
+  // for them, so the wait would not end.
+  void Abort();
+  // True from Convert until the worker has left its last callback.
+  bool Running() const { return FThreadActive.load(); }
   void Pause();
   void Resume();
 
@@ -170,7 +177,8 @@ class TAVConverter : public TObject, public IAVLogger {
   // The worker of the current run; joined before the next run starts and by the destructor.
   std::thread FThread;
   std::atomic<bool> FThreadActive{false};
-  // Set by the destructor: the library is told to stop and no further task starts.
+  // Set by Abort and the destructor: the library is told to stop and no further task starts.
+  // Cleared when the next run starts.
   std::atomic<bool> FAborting{false};
 };
 

@@ -6,6 +6,16 @@
 #include <cmath>
 
 namespace lumenote {
+
+std::string QuotedArgument(const std::string& value) {
+  std::string quoted = "\"";
+  for (const char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 namespace {
 
 constexpr const char* kProgramName = "Converer.exe";
@@ -16,19 +26,8 @@ void AddPiece(std::string& text, const std::string& flag, const std::string& val
   text += " " + flag + " " + value;
 }
 
-// One argument, whatever it holds: a double quote inside is doubled, which the split reads back
-// as one quote, so an address or a path can never end its argument early and add options.
-std::string Quoted(const std::string& value) {
-  std::string quoted = "\"";
-  for (const char c : value) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 void AddQuotedPiece(std::string& text, const std::string& flag, const std::string& value) {
-  AddPiece(text, flag, Quoted(value));
+  AddPiece(text, flag, QuotedArgument(value));
 }
 
 // Two digits after the point and "." as separator whatever the locale.
@@ -159,7 +158,7 @@ std::string BuildArguments(const TAVConvertOptions& options, const TStringList& 
   const std::string block = OutputBlock(options);
   for (const std::string& output : outputFiles.Lines()) {
     text += block;
-    text += " " + Quoted(output);
+    text += " " + QuotedArgument(output);
   }
   return text;
 }

@@ -19,6 +19,11 @@ class EAVConvertError : public std::runtime_error {
 // Removes leading and trailing characters with codes up to 32.
 std::string TrimText(const std::string& text);
 
+// One argument of a task text, whatever it holds: in double quotes, a double quote inside doubled,
+// which SplitArguments reads back as one quote, so an address or a path can never end its argument
+// early and add options.
+std::string QuotedArgument(const std::string& value);
+
 // " -name value" for each entry, in order (a lone " -" for an entry without "=").
 std::string FormatOptionList(const TStringList& options);
 

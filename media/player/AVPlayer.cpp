@@ -41,7 +41,7 @@ int RoundTo16(int w) {
   return r <= 16 ? 16 : r;
 }
 
-void TAVPlayer::MixChunkDeleter::operator()(Mix_Chunk* chunk) const { Mix_FreeChunk(chunk); }
+void TMixChunkDeleter::operator()(Mix_Chunk* chunk) const { Mix_FreeChunk(chunk); }
 
 TAVStreamProperties::TAVStreamProperties(AVStream* stream) : FStream(stream) {
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -114,13 +114,14 @@ void TAVPlayer::KeepAwakeTick() {
 void TAVPlayer::StateTimerTick() {
   // A close in progress serves UI events while it waits for the workers: stay out of its way.
   if (FClosed.load()) return;
+  DeliverIcyMetadata();
   if (!FPlaybackFinished.load()) return;
   if (!Playing()) {
     FPlaybackFinished.store(false);
     return;
   }
   // A seek not yet taken by the read thread will flush what the end marker ended.
-  if (FSeekReq.load()) return;
+  if (FReader.SeekReq.load()) return;
   // The decoders meet the end marker while their frame queues still hold up to a second of
   // output: finish (and loop) once that has been played, or the end would never be heard.
   if (!OutputDrained()) return;
@@ -190,6 +191,11 @@ void TAVPlayer::SetAudioFilters(const std::string& v) {
 
 void TAVPlayer::SetVolume(double v) { FVolume.store(std::clamp(v, 0.0, 1.0)); }
 
+void TAVPlayer::SetTempo(double v) {
+  if (!std::isfinite(v)) return;
+  FTempo.store(std::clamp(v, TAudioTempo::kMinTempo, TAudioTempo::kMaxTempo));
+}
+
 void TAVPlayer::SetAudioChannel(TAVAudioChannel v) {
   FAudioChannel.store(v);
   ApplyPanning();
@@ -218,8 +224,8 @@ bool TAVPlayer::IsStreamed() const {
 }
 
 int TAVPlayer::ProgramCount() const {
-  std::lock_guard lock(FProgramsLock);
-  return static_cast<int>(FPrograms.size());
+  std::lock_guard lock(FReader.ProgramsLock);
+  return static_cast<int>(FReader.Programs.size());
 }
 
 AVRational TAVPlayer::SAR() const {
@@ -245,7 +251,7 @@ void TAVPlayer::SetAudioStreamIndex(int v) {
   if (v < 0 || v >= AudioStreamCount()) throw EAVPlayerError("Invalid Audio Stream Index");
   FAudio.Index.store(v);
   FAudio.Changed.store(true);
-  FReadWake.Wake();
+  FReader.Wake.Wake();
 }
 
 void TAVPlayer::SetVideoStreamIndex(int v) {
@@ -254,27 +260,27 @@ void TAVPlayer::SetVideoStreamIndex(int v) {
   FSavedPosition.store(Position());
   FVideo.Index.store(v);
   FVideo.Changed.store(true);
-  FReadWake.Wake();
+  FReader.Wake.Wake();
 }
 
 void TAVPlayer::SetSubtitleStreamIndex(int v) {
   if (v == FSubtitle.Index.load()) return;
   FSubtitle.Index.store(v);
   FSubtitle.Changed.store(true);
-  FReadWake.Wake();
+  FReader.Wake.Wake();
 }
 
 void TAVPlayer::SetProgramIndex(int Value) {
   int candidate[3] = {-1, -1, -1};  // audio, video, subtitle
-  const std::vector<int>* lists[3] = {&FAudio.IdxList, &FVideo.IdxList, &FSubtitle.IdxList};
+  const std::vector<int> listed[3] = {AudioIdxList(), VideoIdxList(), SubtitleIdxList()};
   const AVMediaType kinds[3] = {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_SUBTITLE};
   {
-    std::lock_guard lock(FProgramsLock);
-    if (Value < 0 || Value >= static_cast<int>(FPrograms.size())) return;
-    for (const TProgramStream& stream : FPrograms[Value]) {
+    std::lock_guard lock(FReader.ProgramsLock);
+    if (Value < 0 || Value >= static_cast<int>(FReader.Programs.size())) return;
+    for (const TProgramStream& stream : FReader.Programs[Value]) {
       for (int k = 0; k < 3; ++k) {
         if (stream.Kind != kinds[k]) continue;
-        const auto& list = *lists[k];
+        const auto& list = listed[k];
         const auto found = std::find(list.begin(), list.end(), stream.Number);
         candidate[k] = found == list.end() ? -1 : static_cast<int>(found - list.begin());
       }
@@ -306,12 +312,12 @@ double TAVPlayer::SeekingPosition() {
   // The audio device still holds this much sound of before the seek when the first new sound
   // goes to it; a clock further behind the target has landed elsewhere.
   constexpr double kLandingWindow = 0.5;
-  const double target = FSeekShownPos.load();
+  const double target = FReader.SeekShownPos.load();
   if (std::isnan(target)) return NAN;
-  if (!FSeekTaken.load() || !MasterClockCurrent()) return target;
+  if (!FReader.SeekTaken.load() || !MasterClockCurrent()) return target;
   const double pos = ClockPosition();
   if (pos < target && pos > target - kLandingWindow) return target;
-  FSeekShownPos.store(NAN);
+  FReader.SeekShownPos.store(NAN);
   return NAN;
 }
 
@@ -321,14 +327,14 @@ double TAVPlayer::Position() {
 }
 
 void TAVPlayer::SetPosition(double x) {
-  if (!FIc || FClosed.load() || FSeekReq.load()) return;
+  if (!FIc || FClosed.load() || FReader.SeekReq.load()) return;
   const double duration = FDuration.load();
   if (!FInfinite.load() && duration > 0) x = std::min(x, duration);
   x = std::max(x, 0.0);
   const double current = Position();
   const double base = PositionBase() / 1000000.0;
-  FSeekTaken.store(false);
-  FSeekShownPos.store(x);
+  FReader.SeekTaken.store(false);
+  FReader.SeekShownPos.store(x);
   RequestSeek(static_cast<int64_t>((x + base) * 1000000),
               static_cast<int64_t>((x - current) * 1000000));
 }

@@ -100,6 +100,10 @@ class TAVPlayer : public TObject, public IAVLogger {
   void SetFrameDrop(bool v) { FFrameDrop.store(v); }
   double Volume() const { return FVolume.load(); }
   void SetVolume(double v);
+  // Speed of play with the pitch kept (0.5 to 2; 1 plays as recorded). Position and seeks stay in
+  // the media's own time.
+  double Tempo() const { return FTempo.load(); }
+  void SetTempo(double v);
   TAVLogLevel LogLevel() const { return FLogLevel.load(); }
   void SetLogLevel(TAVLogLevel v) { FLogLevel.store(v); }
   TStringList& Options() { return FOptions; }
@@ -142,9 +146,12 @@ class TAVPlayer : public TObject, public IAVLogger {
   // ---- Run-time properties ----
   AVCodecContext* VideoCodecCtx() const;
   AVCodecContext* AudioCodecCtx() const;
-  int VideoStreamCount() const { return static_cast<int>(FVideo.IdxList.size()); }
-  int AudioStreamCount() const { return static_cast<int>(FAudio.IdxList.size()); }
-  int SubtitleStreamCount() const { return static_cast<int>(FSubtitle.IdxList.size()); }
+  // The stream lists and the metadata change on the open and read threads (a stream that
+  // cannot be switched to leaves its list; a switch refills the metadata): any thread reads
+  // them here under FStreamListsLock, as counts or copies.
+  int VideoStreamCount() const { return ListedCount(FVideo); }
+  int AudioStreamCount() const { return ListedCount(FAudio); }
+  int SubtitleStreamCount() const { return ListedCount(FSubtitle); }
   double Duration() const { return FDuration.load(); }
   void SetDuration(double v) { FDuration.store(v); }
   double Position();
@@ -159,7 +166,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   void SetAudioStreamIndex(int v);
   int SubtitleStreamIndex() const { return FSubtitle.Index.load(); }
   void SetSubtitleStreamIndex(int v);
-  const TStringList& Metadatas() const { return FMetadatas; }
+  TStringList Metadatas() const;
   bool Infinite() const { return FInfinite.load(); }
   double VideoFrameRate() const;
   const std::vector<std::unique_ptr<TAVStreamProperties>>& VideoStreamProperties() const {
@@ -172,11 +179,11 @@ class TAVPlayer : public TObject, public IAVLogger {
     return FSubtitle.PropList;
   }
   // Container stream numbers of each kind, in container order.
-  const std::vector<int>& VideoIdxList() const { return FVideo.IdxList; }
-  const std::vector<int>& AudioIdxList() const { return FAudio.IdxList; }
-  const std::vector<int>& SubtitleIdxList() const { return FSubtitle.IdxList; }
+  std::vector<int> VideoIdxList() const { return ListedStreams(FVideo); }
+  std::vector<int> AudioIdxList() const { return ListedStreams(FAudio); }
+  std::vector<int> SubtitleIdxList() const { return ListedStreams(FSubtitle); }
   bool FilterChanged() const { return FVideoFiltersChanged.load() || FAudioFiltersChanged.load(); }
-  double FPS() const { return FFps.load(); }
+  double FPS() const { return FPicture.Fps.load(); }
   bool IsStreamed() const;
   int64_t AudioCallbackTime() const { return FAudioOut.CallbackTime.load(); }
   int AudioWriteBufSize() const { return FAudioOut.WriteBufSize.load(); }
@@ -185,7 +192,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   AVRational SAR() const;
   std::string LastErrorMessage() const;
   // The mixer channel this player plays on, -1 when none.
-  int MixerChannel() const { return mix_movie_channel.load(); }
+  int MixerChannel() const { return FAudioOut.Channel.load(); }
 
   // ---- Events (the first argument is always the player) ----
   TNotifyEvent OnStart;
@@ -195,6 +202,10 @@ class TAVPlayer : public TObject, public IAVLogger {
   TOnSubtitleEvent OnSubtitle;
   TAVOnAudioBufferEvent OnAudioBuffer;
   TAVLogEvent OnLog;
+  // The stream's ICY metadata changed (a shoutcast/icecast station's "StreamTitle='...';"):
+  // the packet as the server sent it, untrusted bytes. UI thread, from the state timer; the read
+  // thread looks for a new packet about twice a second.
+  std::function<void(const std::string& packet)> OnIcyMetadata;
 
  private:
   friend class TDecoder;
@@ -217,7 +228,11 @@ class TAVPlayer : public TObject, public IAVLogger {
   void ListStreams(const int chosen[3]);
   void OpenComponents(int chosenVideo);
   void FillMetadata();
-  // Copies the input's program table into FPrograms when it differs. Called by the thread that
+  int ListedCount(const TStreamSlot& slot) const;
+  std::vector<int> ListedStreams(const TStreamSlot& slot) const;
+  // A stream that could not be opened (position in slot's list) leaves the list.
+  void Unlist(TStreamSlot& slot, int position);
+  // Copies the input's program table into FReader.Programs when it differs. Called by the thread that
   // owns the input's demuxer at the time: the open, then the read thread after each demuxer call.
   void CopyPrograms();
   void InitClocks();
@@ -229,6 +244,9 @@ class TAVPlayer : public TObject, public IAVLogger {
   void StopWorkers();
   void ReportOpenFailure(const std::string& text);
   void StateTimerTick();
+  // ICY metadata (PlayerIcy.cpp): the read thread captures, the state timer delivers.
+  void CaptureIcyMetadata(AVFormatContext* ic);
+  void DeliverIcyMetadata();
   bool OutputDrained() const;
   // A decoder met the end marker of serial on queue: playback is finished unless a seek has
   // flushed the queue since.
@@ -295,6 +313,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   void FillAudio(uint8_t* stream, int len);
   int DecodeAudioFrame();
   int SyncAudio(int nb_samples);
+  double ApplyTempo(int serial, int& bytes);
   static void MixerEffect(int chan, void* stream, int len, void* udata);
   static void MixerEffectDone(int chan, void* udata);
 
@@ -333,43 +352,37 @@ class TAVPlayer : public TObject, public IAVLogger {
   // ---- Fields. Unless said otherwise, configuration fields are set on the UI thread while
   // nothing is open and read by the workers. ----
 
+  // The player's parts, each with its own fields and the threads that touch them: the
+  // reader (demuxer, seek requests, programs), the audio output (mixer channel, resampler,
+  // clock), the picture refresh (frame timer, pictures shown).
+  TReaderState FReader;
+  TAudioOutput FAudioOut;
+  TPictureRefresh FPicture;
   // The three stream kinds (see TStreamSlot for which thread touches what).
   TStreamSlot FVideo, FAudio, FSubtitle;
+  // Guards the slots' IdxList and FMetadatas against the UI thread's reads. Only one thread at
+  // a time writes them (the open, then the read thread, then the close once the workers
+  // ended): it takes the lock to write and reads them without it.
+  mutable std::mutex FStreamListsLock;
 
-  // Set by the worker doing a blocking FFmpeg call, read by InterruptCheck on the same thread.
-  std::atomic<bool> FTimeouted{false};
-  std::atomic<int64_t> FReadTime{0};
-  double FFPSTime = 0;     // UI thread
-  std::atomic<double> FFps{0};
-  int FFrameNumber = 0;  // UI thread
-  std::atomic<bool> queue_attachments_req{false};
-  bool FBlockOpen = false;
-  TAVSeekMode FSeekMode = smKeyFrame;
-  TAVSeekPositionMode FSeekPositionMode = spDefault;
-  double max_frame_duration = 10;
-  bool FIsRealTime = false;
-  // The mixer channel this player plays on: a silent chunk looped on it, whose zeros the
-  // channel's effect (the audio callback) overwrites. Set up and torn down by the thread that
-  // opens or closes the audio component; the channel number is read by any thread.
-  uint8_t chunk_buffer[1024]{};
-  struct MixChunkDeleter {
-    void operator()(::Mix_Chunk* chunk) const;
-  };
-  std::unique_ptr<::Mix_Chunk, MixChunkDeleter> chunk_movie;
-  std::atomic<int> mix_movie_channel{-1};
-  double frame_last_returned_time = 0;  // video thread
-  std::atomic<double> frame_last_filter_delay{0};
-  // Wakes the read thread from its wait for room in the queues: a decoder whose queue runs
-  // low, a seek, a stream switch, a pause change, the close.
-  TWakeSignal FReadWake;
-  std::atomic<double> FSavedPosition{0};
-  std::atomic<bool> FRefresh{false};
+  // ---- Shared by the parts: the pause and frame steps, the end of play, the stop ----
+  std::atomic<bool> FAbortRequest{false};  // every worker of this player stops when set
+  std::atomic<bool> FPaused{false};
   std::atomic<int> FStep{0};  // bit 1 audio, bit 2 video
   int FStepHeld = 0;  // FPauseLock: the parts of a step whose clock stands still
   // Serialises pause toggles: the UI, the read thread (seeks while paused), the refresh thread
   // and the audio callback (frame steps) may all toggle.
   std::recursive_mutex FPauseLock;
-  TVideoFrame* FCurrentVP = nullptr;  // refresh thread, handed to the UI thread while it waits
+  // Orders a decoder's end of playback against a seek's flush (FPlaybackFinished).
+  std::mutex FFinishLock;
+  std::atomic<double> FSavedPosition{0};  // UI thread, for the read thread's video switch
+
+  // ---- The rest: the open's and the decoders' state, and configuration ----
+  bool FBlockOpen = false;
+  TAVSeekMode FSeekMode = smKeyFrame;
+  TAVSeekPositionMode FSeekPositionMode = spDefault;
+  double frame_last_returned_time = 0;  // video thread
+  std::atomic<double> frame_last_filter_delay{0};
 
   // Video filter graph: video thread (built also on the UI thread's behalf via the video thread).
   AVFilterGraphPtr video_graph;
@@ -382,37 +395,9 @@ class TAVPlayer : public TObject, public IAVLogger {
 
   // The audio filter graph's input format: the audio decoder thread (and the open before it).
   TAudioParams audio_filter_src;
-  TAudioOutput FAudioOut;  // the audio callback's (see TAudioOutput)
-
-  // Pending seek: written by the UI thread, taken by the read thread.
-  std::atomic<bool> FSeekReq{false};
-  std::atomic<int64_t> FSeekPos{0};
-  std::atomic<int64_t> FSeekRel{0};
-  // What Position reads until the seek's first sound (or picture) is played: the UI thread
-  // sets it with the request and clears it once the master clock has got there; the read
-  // thread marks it taken once the queues were flushed, or clears it when the seek failed.
-  std::atomic<double> FSeekShownPos{NAN};
-  std::atomic<bool> FSeekTaken{false};
-  // Orders a decoder's end of playback against a seek's flush (FPlaybackFinished).
-  std::mutex FFinishLock;
-
-  std::atomic<bool> FAbortRequest{false};  // every worker of this player stops when set
-  std::atomic<bool> FPaused{false};
-  bool FLastPaused = false;  // read thread
-  std::atomic<int> FReadPauseReturn{0};
 
 
   AVInputContextPtr FIc;
-  // The input's programs (each a list of its streams' numbers and kinds) for the UI thread. A
-  // demuxer may rewrite a program's streams whenever it reads (MPEG-TS does at every program
-  // map), so only the thread demuxing reads the input's own table; it keeps this copy.
-  struct TProgramStream {
-    int Number;
-    AVMediaType Kind;
-    bool operator==(const TProgramStream&) const = default;
-  };
-  mutable std::mutex FProgramsLock;
-  std::vector<std::vector<TProgramStream>> FPrograms;  // written under FProgramsLock
   AVDictionary* format_opts = nullptr;  // owned
   AVDictionary* codec_opts = nullptr;   // owned
   std::string FMovie;
@@ -427,22 +412,27 @@ class TAVPlayer : public TObject, public IAVLogger {
   int FThreadCount = 1;
   std::unique_ptr<QTimer> FTimer, FStateTimer;  // UI thread
   std::unique_ptr<TScreenSaverInhibitor> FScreenSaver;
-  std::atomic<double> frame_timer{0};  // refresh thread (and TogglePause)
   mutable std::mutex FFilterTextLock;  // guards FVideoFilters and FAudioFilters
   std::string FVideoFilters;
   std::atomic<bool> FFrameDrop{true};
-  std::recursive_mutex FMutex;  // guards FViewList and the cover image
+  std::recursive_mutex FMutex;  // guards FViewList and FCoverImage
   std::vector<IAVView*> FViewList;
+  QImage FCoverImage;  // written under FMutex; the UI thread, its only writer, reads it freely
   std::atomic<bool> FVideoFiltersChanged{false}, FPlaybackFinished{false},
       FAudioFiltersChanged{false};
   std::string FAudioFilters;
-  TStringList FMetadatas;
+  TStringList FMetadatas;  // written under FStreamListsLock
+  std::mutex FIcyLock;
+  std::string FIcyPacket;               // guarded by FIcyLock; written by the read thread
+  std::atomic<uint32_t> FIcySerial{0};  // counts changes of FIcyPacket
+  uint32_t FIcyDelivered = 0;           // UI thread: the serial OnIcyMetadata last saw
+  int64_t FIcyPolled = 0;               // read thread: when it last looked
   std::atomic<double> FVolume{1};
+  std::atomic<double> FTempo{1};  // any thread sets it; the mixer callback reads it
   std::atomic<TAVLogLevel> FLogLevel{llWarning};
   TStringList FOptions;
   int64_t FStartTime = AV_NOPTS_VALUE;
   int64_t FEndTime = AV_NOPTS_VALUE;
-  QImage FCoverImage;
   std::atomic<bool> FInfinite{false};
   mutable std::mutex FLastErrorLock;
   std::string FLastErrorMessage;  // guarded by FLastErrorLock

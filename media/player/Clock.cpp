@@ -8,8 +8,6 @@ extern "C" {
 
 namespace lumenote {
 namespace {
-// Two clocks further apart than this have lost each other: the follower jumps.
-constexpr double kNoSyncThreshold = 10.0;
 
 void SetAtLocked(TClock& c, double pts, int serial, double t) {
   c.pts = pts;

@@ -11,6 +11,10 @@
 
 namespace lumenote {
 
+// Two clocks further apart than this (seconds) have lost each other: the follower jumps to the
+// master instead of being corrected, and a picture or a sample is not held back against it.
+inline constexpr double kNoSyncThreshold = 10.0;
+
 // Seconds of FFmpeg's monotonic clock.
 double NowSeconds();
 

@@ -90,7 +90,7 @@ int TDecoder::ReceiveFrames(AVFrame* frame) {
 
 int TDecoder::FetchPacket() {
   for (;;) {
-    if (queue->NbPackets() <= TAVPacketQueue::kEnoughPackets) FOnQueueLow();
+    if (!queue->HasEnough()) FOnQueueLow();
     if (packet_pending) {
       packet_pending = false;
     } else {

@@ -63,8 +63,8 @@ class TDecoder {
   AVCodecContextPtr FAvctx;
   std::atomic<int> FPktSerial{-1};
   bool packet_pending = false;
-  // Wakes the read thread: called before each packet is taken while the queue holds no more
-  // than TAVPacketQueue::kEnoughPackets.
+  // Wakes the read thread: called before each packet is taken while the queue does not hold
+  // enough (TAVPacketQueue::HasEnough).
   std::function<void()> FOnQueueLow;
   std::unique_ptr<TWorkerThread> FThread;
   // The skip: set by the read thread, read by the decoder thread.

@@ -15,6 +15,7 @@ int TAVPacketQueue::Put_Private(AVPacket* pkt) {
   FPktList.push_back({pkt, FSerial.load()});
   ++FNbPackets;
   FSize += pkt->size + kEntryOverhead;
+  FDuration += pkt->duration;
   FCond.notify_one();
   return 0;
 }
@@ -49,6 +50,7 @@ int TAVPacketQueue::Get(AVPacket* pkt, bool block, int* Aserial) {
       FPktList.pop_front();
       --FNbPackets;
       FSize -= entry.pkt->size + kEntryOverhead;
+      FDuration -= entry.pkt->duration;
       av_packet_move_ref(pkt, entry.pkt);
       if (Aserial != nullptr) *Aserial = entry.serial;
       av_packet_free(&entry.pkt);
@@ -64,6 +66,7 @@ void TAVPacketQueue::FreeEntries() {
   FPktList.clear();
   FNbPackets = 0;
   FSize = 0;
+  FDuration = 0;
 }
 
 void TAVPacketQueue::Flush() {
@@ -82,6 +85,19 @@ void TAVPacketQueue::Start() {
   std::lock_guard lock(FMutex);
   FAbortRequest.store(false);
   FSerial.fetch_add(1);
+}
+
+void TAVPacketQueue::SetLead(AVRational time_base, double seconds) {
+  std::lock_guard lock(FMutex);
+  FTimeBase = time_base;
+  FLeadSeconds = seconds;
+}
+
+bool TAVPacketQueue::HasEnough() const {
+  std::lock_guard lock(FMutex);
+  if (FNbPackets <= kEnoughPackets) return false;
+  return FLeadSeconds <= 0 || FDuration <= 0 || FTimeBase.den == 0 ||
+         static_cast<double>(FDuration) * av_q2d(FTimeBase) >= FLeadSeconds;
 }
 
 int TAVPacketQueue::NbPackets() const {

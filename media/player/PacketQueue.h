@@ -23,7 +23,8 @@ namespace lumenote {
 
 class TAVPacketQueue {
  public:
-  // Packets a queue holds beyond this count as enough: the read thread reads no further for it.
+  // Packets a queue holds beyond this count as enough: the read thread reads no further for it
+  // (unless a lead in time is asked for, see SetLead).
   static constexpr int kEnoughPackets = 5;
 
   explicit TAVPacketQueue(const AVPacket* EofPkt);
@@ -41,6 +42,13 @@ class TAVPacketQueue {
   void Flush();
   void Abort();
   void Start();
+
+  // The queue holds enough only with lead seconds of packets queued too (time_base: the
+  // stream's; packets that do not tell their duration count by number alone). Set by the
+  // thread opening the stream's component.
+  void SetLead(AVRational time_base, double seconds);
+  // The read thread may rest: more than kEnoughPackets queued, and the lead when one is set.
+  bool HasEnough() const;
 
   bool AbortRequest() const { return FAbortRequest.load(); }
   int NbPackets() const;
@@ -68,6 +76,9 @@ class TAVPacketQueue {
   std::atomic<int> FSerial{0};
   int FNbPackets = 0;
   int FSize = 0;
+  int64_t FDuration = 0;  // of the queued packets, in FTimeBase
+  AVRational FTimeBase{0, 1};
+  double FLeadSeconds = 0;
   std::atomic<bool> FAbortRequest{true};
 };
 

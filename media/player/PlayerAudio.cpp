@@ -23,7 +23,6 @@ constexpr int kDeviceChannels = 2;
 constexpr int kChunkBytes = 1024;
 // Averaging of the audio/master difference over about 20 callbacks.
 constexpr int kAudioDiffAvgNb = 20;
-constexpr double kNoSyncThreshold = 10.0;
 constexpr int kSampleCorrectionPercentMax = 10;
 
 }  // namespace
@@ -34,7 +33,7 @@ void TAVPlayer::PrepareAudioOutput() {
     throw EAVPlayerError("Invalid sample rate or channel count");
   FAudio.Stream.load()->discard = AVDISCARD_DEFAULT;
   FAudioOut.DiffAvgCoef = std::exp(std::log(0.01) / kAudioDiffAvgNb);
-  std::memset(chunk_buffer, 0, sizeof(chunk_buffer));
+  std::memset(FAudioOut.ChunkBuffer, 0, sizeof(FAudioOut.ChunkBuffer));
   {
     std::lock_guard lock(MixerMutex());
     av_channel_layout_uninit(&FAudioOut.Tgt.ch_layout);
@@ -67,35 +66,35 @@ void TAVPlayer::OpenAudioDevice() {
   if (FAudio.Index.load() < 0) return;
   const char* name = FAudioDevice >= 0 ? SDL_GetAudioDeviceName(FAudioDevice, 0) : nullptr;
   FAudioOut.DeviceRate = AcquireMixerDevice(name);
-  chunk_movie.reset(Mix_QuickLoad_RAW(chunk_buffer, kChunkBytes));
-  if (!chunk_movie) {
+  FAudioOut.Chunk.reset(Mix_QuickLoad_RAW(FAudioOut.ChunkBuffer, kChunkBytes));
+  if (!FAudioOut.Chunk) {
     const std::string error = SDLError();
     ReleaseMixerDevice();
     throw EAVPlayerError("no chunk movie avaiable:" + error);
   }
-  const int channel = Mix_PlayChannelTimed(-1, chunk_movie.get(), -1, -1);
+  const int channel = Mix_PlayChannelTimed(-1, FAudioOut.Chunk.get(), -1, -1);
   if (channel < 0) {
-    chunk_movie.reset();
+    FAudioOut.Chunk.reset();
     ReleaseMixerDevice();
     throw EAVPlayerError("no free channel available");
   }
   // Every channel, the first included, plays through its effect callback, so that panning
   // (a channel effect) applies to every player.
   Mix_RegisterEffect(channel, &TAVPlayer::MixerEffect, &TAVPlayer::MixerEffectDone, this);
-  mix_movie_channel.store(channel);
+  FAudioOut.Channel.store(channel);
   ApplyPanning();
 }
 
 void TAVPlayer::CloseAudioDevice() {
-  const int channel = mix_movie_channel.load();
-  if (channel < 0 && !chunk_movie) return;
+  const int channel = FAudioOut.Channel.load();
+  if (channel < 0 && !FAudioOut.Chunk) return;
   if (channel >= 0) {
     if (Mix_UnregisterEffect(channel, &TAVPlayer::MixerEffect) == 0)
       OutputDebugLine("Can not unregister audio mixer:" + SDLError());
     Mix_HaltChannel(channel);
-    mix_movie_channel.store(-1);
+    FAudioOut.Channel.store(-1);
   }
-  chunk_movie.reset();
+  FAudioOut.Chunk.reset();
   {
     std::lock_guard lock(MixerMutex());
     FAudioOut.Swr.reset();
@@ -107,7 +106,7 @@ void TAVPlayer::CloseAudioDevice() {
 }
 
 void TAVPlayer::ApplyPanning() {
-  const int channel = mix_movie_channel.load();
+  const int channel = FAudioOut.Channel.load();
   if (channel < 0 || MixerDeviceUsers() == 0) return;
   switch (FAudioChannel.load()) {
     case Left:
@@ -175,10 +174,13 @@ void TAVPlayer::FillAudio(uint8_t* stream, int len) {
   }
   FAudioOut.WriteBufSize.store(static_cast<int>(FAudioOut.BufSize - FAudioOut.BufIndex));
   if (!std::isnan(FAudioOut.Clock)) {
+    // What the device still holds is heard at the tempo: in media time it lasts tempo times longer.
+    const double tempo = FAudioOut.AppliedTempo;
     ClockSetAt(audclk,
-               FAudioOut.Clock - static_cast<double>(2 * FAudioOut.HWBufSize + FAudioOut.WriteBufSize.load()) /
+               FAudioOut.Clock - tempo * static_cast<double>(2 * FAudioOut.HWBufSize + FAudioOut.WriteBufSize.load()) /
                                  FAudioOut.Tgt.bytes_per_sec,
                FAudioOut.ClockSerial, FAudioOut.CallbackTime.load() / 1000000.0);
+    if (ClockSpeed(audclk) != tempo) ClockSetSpeed(audclk, tempo);
     ClockFollow(extclk, audclk);
   }
 }
@@ -193,7 +195,12 @@ int TAVPlayer::DecodeAudioFrame() {
   TVideoFrame* af = nullptr;
   for (;;) {
     af = FAudio.FrameQ->peek_readable(false);
-    if (af == nullptr) return -1;
+    if (af == nullptr) {
+      // Run dry before the end (a decoder held up): silence until the queue is full again, so
+      // the sound comes back as one stretch, not a frame at a time between gaps.
+      if (!FPlaybackFinished.load()) FAudioOut.Priming = true;
+      return -1;
+    }
     FAudio.FrameQ->next();
     if (af->serial == FAudio.PacketQ->Serial()) break;
     if (FAbortRequest.load()) return -1;
@@ -247,10 +254,34 @@ int TAVPlayer::DecodeAudioFrame() {
     FAudioOut.Buf = frame->data[0];
     result = dataSize;
   }
+  const double held = ApplyTempo(af->serial, result);
   FAudioOut.Clock = std::isnan(af->pts) ? NAN
-                                    : af->pts + static_cast<double>(frame->nb_samples) / frame->sample_rate;
+                                    : af->pts + static_cast<double>(frame->nb_samples) / frame->sample_rate - held;
   FAudioOut.ClockSerial = af->serial;
   return result;
+}
+
+// Plays the resampled sound in Buf (`bytes` of it, the device's format) at the player's tempo:
+// Buf and `bytes` then hold the filter's output. Returns the media seconds the filter still holds
+// (they come out later, so the clock stands that much behind the frame's end).
+double TAVPlayer::ApplyTempo(int serial, int& bytes) {
+  const double tempo = FTempo.load();
+  if (tempo == 1.0 || !FAudioOut.Swr) {
+    FAudioOut.Tempo.Reset();
+    FAudioOut.AppliedTempo = 1;
+    return 0;
+  }
+  FAudioOut.TempoBuf.clear();
+  if (!FAudioOut.Tempo.Process(tempo, FAudioOut.Tgt.freq, kDeviceChannels, serial, FAudioOut.Buf,
+                               bytes / (kDeviceChannels * 2), FAudioOut.TempoBuf)) {
+    FAudioOut.AppliedTempo = 1;  // the sound plays on as recorded
+    return 0;
+  }
+  // The filter may hold the whole frame back: nothing to play yet, and no null pointer to copy from.
+  FAudioOut.Buf = FAudioOut.TempoBuf.empty() ? FAudioOut.Silence : FAudioOut.TempoBuf.data();
+  bytes = static_cast<int>(FAudioOut.TempoBuf.size());
+  FAudioOut.AppliedTempo = tempo;
+  return FAudioOut.Tempo.HeldSeconds();
 }
 
 int TAVPlayer::SyncAudio(int nb_samples) {

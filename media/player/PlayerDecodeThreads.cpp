@@ -16,7 +16,6 @@ namespace {
 
 // A filter delay beyond this is a glitch (a pause, a seek), not the filter's own cost.
 constexpr double kMaxFilterDelay = 1.0;
-constexpr double kNoSyncThreshold = 10.0;
 
 int64_t PackRational(AVRational r) {
   return (static_cast<int64_t>(r.num) << 32) | static_cast<uint32_t>(r.den);
@@ -127,7 +126,7 @@ int TAVPlayer::PushPicture(AVFrame* src, double pts, double duration, int64_t po
 
 void TAVPlayer::FlushPictures() {
   FVideo.FrameQ->flush();
-  frame_timer.store(av_gettime_relative() / 1000000.0);
+  FPicture.FrameTimer.store(av_gettime_relative() / 1000000.0);
 }
 
 bool TAVPlayer::AudioFormatChanged(const AVFrame* frame) const {

@@ -55,7 +55,7 @@ void TAVPlayer::ShowVideoFrame() {
       }
     }
   }
-  FCurrentVP = last;
+  FPicture.CurrentVP = last;
   RunForWorker([this] { DeliverFrame(); });
 }
 
@@ -100,7 +100,7 @@ void TAVPlayer::ShowCoverImage() {
     if (FCoverImage.width() == 0 || FCoverImage.height() == 0) return;
   }
   TVideoFrame& slot = FVideo.FrameQ->Slot(0);
-  FCurrentVP = &slot;
+  FPicture.CurrentVP = &slot;
   slot.bmp = av_frame_alloc();
   if (slot.bmp == nullptr) return;
   RunForWorker([this, &slot] {
@@ -118,13 +118,13 @@ void TAVPlayer::ShowCoverImage() {
     DeliverFrame();
   });
   av_frame_free(&slot.bmp);
-  FCurrentVP = nullptr;
+  FPicture.CurrentVP = nullptr;
   std::this_thread::sleep_for(std::chrono::milliseconds(kCoverPauseMs));
 }
 
 void TAVPlayer::DeliverFrame() {
   if (FAbortRequest.load()) return;
-  TVideoFrame* vp = FCurrentVP;
+  TVideoFrame* vp = FPicture.CurrentVP;
   if (vp != nullptr && vp->bmp != nullptr) {
     for (IAVView* view : Views()) {
       if (FAbortRequest.load()) break;
@@ -133,10 +133,10 @@ void TAVPlayer::DeliverFrame() {
     if (OnVideoDisplay) OnVideoDisplay(this, vp->bmp);
     av_frame_free(&vp->bmp);
   }
-  if (FFrameNumber == 0) FFPSTime = Now();
-  ++FFrameNumber;
-  const double seconds = std::floor((Now() - FFPSTime) * 86400.0);
-  FFps.store(FFrameNumber / std::max(1.0, seconds));
+  if (FPicture.FrameNumber == 0) FPicture.FPSTime = Now();
+  ++FPicture.FrameNumber;
+  const double seconds = std::floor((Now() - FPicture.FPSTime) * 86400.0);
+  FPicture.Fps.store(FPicture.FrameNumber / std::max(1.0, seconds));
 }
 
 void TAVPlayer::DrawVideo(QImage& Surface, const AVFrame* AFrame) {

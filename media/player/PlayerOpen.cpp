@@ -20,7 +20,9 @@ namespace {
 
 constexpr int kPictureSlots = 4;
 constexpr int kSubtitleSlots = 16;
-constexpr int kSampleSlots = 9;
+// As many decoded frames as a queue holds (about 0.4 s of MP3 or AAC): the audio decoder
+// thread may be held up that long by a busy machine before the sound breaks.
+constexpr int kSampleSlots = TFrameQueue::kMaxSlots;
 
 std::string Trim(const std::string& text) {
   const auto first = std::find_if_not(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
@@ -75,8 +77,8 @@ void TAVPlayer::OpenMovie(const std::string& AMovie, bool Paused, bool Block) {
   FClosed.store(false);
   FAbortRequest.store(false);
   // A seek asked for just before the last close was never taken: it belongs to that movie.
-  FSeekReq.store(false);
-  FSeekShownPos.store(NAN);
+  FReader.SeekReq.store(false);
+  FReader.SeekShownPos.store(NAN);
   FMovie = AMovie;
   FInitPaused = Paused;
   FBlockOpen = Block;
@@ -147,14 +149,14 @@ bool TAVPlayer::OpenStreams() {
   OpenInput();
   if (!FindStreamInfo()) return false;
   if (FIc->pb != nullptr) FIc->pb->eof_reached = 0;
-  max_frame_duration = 10;
+  FPicture.MaxFrameDuration = 10;
   if (FStartTime != AV_NOPTS_VALUE) {
     int64_t ts = FStartTime;
     if (FIc->start_time != AV_NOPTS_VALUE) ts += FIc->start_time;
     avformat_seek_file(FIc.get(), -1, INT64_MIN, ts, INT64_MAX, 0);
   }
-  FIsRealTime = IsRealtimeSource(FIc.get());
-  FTimeouted.store(false);
+  FReader.IsRealTime = IsRealtimeSource(FIc.get());
+  FReader.Timeouted.store(false);
   CopyPrograms();
   FVideoDecoder = nullptr;
   SelectStreams();
@@ -171,10 +173,10 @@ void TAVPlayer::CopyPrograms() {
   // Compared first: the table rarely changes, and this runs after every packet read.
   const AVFormatContext* ic = FIc.get();
   const auto same = [&] {
-    if (ic->nb_programs != FPrograms.size()) return false;
+    if (ic->nb_programs != FReader.Programs.size()) return false;
     for (unsigned p = 0; p < ic->nb_programs; ++p) {
       const AVProgram* program = ic->programs[p];
-      const auto& known = FPrograms[p];
+      const auto& known = FReader.Programs[p];
       if (program->nb_stream_indexes != known.size()) return false;
       for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
         const int number = static_cast<int>(program->stream_index[i]);
@@ -193,8 +195,8 @@ void TAVPlayer::CopyPrograms() {
       programs[p].push_back({number, ic->streams[number]->codecpar->codec_type});
     }
   }
-  std::lock_guard lock(FProgramsLock);
-  FPrograms = std::move(programs);
+  std::lock_guard lock(FReader.ProgramsLock);
+  FReader.Programs = std::move(programs);
 }
 
 void TAVPlayer::StorePlayRange() {
@@ -228,7 +230,7 @@ void TAVPlayer::OpenInput() {
     av_dict_set(&format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     scanAllPmtsAdded = true;
   }
-  FReadTime.store(av_gettime_relative());
+  FReader.ReadTime.store(av_gettime_relative());
   const std::string decoderName = Trim(FVideoDecoderName);
   if (!decoderName.empty()) {
     const AVCodec* codec = avcodec_find_decoder_by_name(decoderName.c_str());
@@ -241,7 +243,7 @@ void TAVPlayer::OpenInput() {
   }
   // avformat_open_input frees the context itself when it fails.
   const int err = avformat_open_input(&ic, FMovie.c_str(), FFormat, &format_opts);
-  FReadTime.store(0);
+  FReader.ReadTime.store(0);
   if (err < 0) throw EAVPlayerError("Can not open file " + FMovie + " with error!");
   FIc.reset(ic);
   if (scanAllPmtsAdded) av_dict_set(&format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
@@ -255,9 +257,9 @@ bool TAVPlayer::FindStreamInfo() {
   if (setup_find_stream_info_opts(FContext, FIc.get(), codec_opts, &opts) < 0)
     throw EAVPlayerError("Failed to prepare the stream options");
   const unsigned count = FIc->nb_streams;
-  FReadTime.store(av_gettime_relative());
+  FReader.ReadTime.store(av_gettime_relative());
   const int err = avformat_find_stream_info(FIc.get(), opts);
-  FReadTime.store(0);
+  FReader.ReadTime.store(0);
   for (unsigned i = 0; i < count && opts != nullptr; ++i) av_dict_free(&opts[i]);
   av_freep(&opts);
   return err >= 0;
@@ -281,6 +283,7 @@ void TAVPlayer::ListStreams(const int chosen[3]) {
   FVideo.Index.store(-1);
   FAudio.Index.store(-1);
   FSubtitle.Index.store(-1);
+  std::lock_guard lock(FStreamListsLock);
   for (unsigned i = 0; i < FIc->nb_streams; ++i) {
     AVStream* st = FIc->streams[i];
     const int number = static_cast<int>(i);
@@ -311,23 +314,23 @@ void TAVPlayer::ListStreams(const int chosen[3]) {
 
 void TAVPlayer::OpenComponents(int chosenVideo) {
   // A component that cannot be opened drops the chosen entry from its index list.
-  auto dropChosen = [](std::vector<int>& list, int chosen, std::atomic<int>& index) {
-    if (chosen >= 0 && chosen < static_cast<int>(list.size())) list.erase(list.begin() + chosen);
-    index.store(-1);
+  auto dropChosen = [this](TStreamSlot& slot, int chosen) {
+    Unlist(slot, chosen);
+    slot.Index.store(-1);
   };
   if (chosenVideo < 0) {
     FVideo.Index.store(-1);
     FSubtitle.Index.store(-1);
   } else if (const int chosen = FVideo.Index.load(); chosen >= 0 && !OpenVideoComponent()) {
-    dropChosen(FVideo.IdxList, chosen, FVideo.Index);
+    dropChosen(FVideo, chosen);
   }
   if (const int chosen = FAudio.Index.load(); chosen < 0) {
     FAudio.Index.store(-1);
   } else if (!OpenAudioComponent()) {
-    dropChosen(FAudio.IdxList, chosen, FAudio.Index);
+    dropChosen(FAudio, chosen);
   }
   if (const int chosen = FSubtitle.Index.load(); chosen >= 0 && !OpenSubtitleComponent())
-    dropChosen(FSubtitle.IdxList, chosen, FSubtitle.Index);
+    dropChosen(FSubtitle, chosen);
 }
 
 void TAVPlayer::FillMetadata() {
@@ -335,7 +338,29 @@ void TAVPlayer::FillMetadata() {
   if (FIc) AppendMetadata(lines, FIc->metadata);
   for (AVStream* st : {FVideo.Stream.load(), FAudio.Stream.load(), FSubtitle.Stream.load()})
     if (st != nullptr) AppendMetadata(lines, st->metadata);
+  std::lock_guard lock(FStreamListsLock);
   FMetadatas.Assign(lines);
+}
+
+void TAVPlayer::Unlist(TStreamSlot& slot, int position) {
+  std::lock_guard lock(FStreamListsLock);
+  if (position >= 0 && position < static_cast<int>(slot.IdxList.size()))
+    slot.IdxList.erase(slot.IdxList.begin() + position);
+}
+
+int TAVPlayer::ListedCount(const TStreamSlot& slot) const {
+  std::lock_guard lock(FStreamListsLock);
+  return static_cast<int>(slot.IdxList.size());
+}
+
+std::vector<int> TAVPlayer::ListedStreams(const TStreamSlot& slot) const {
+  std::lock_guard lock(FStreamListsLock);
+  return slot.IdxList;
+}
+
+TStringList TAVPlayer::Metadatas() const {
+  std::lock_guard lock(FStreamListsLock);
+  return FMetadatas;
 }
 
 void TAVPlayer::NotifyCoverSize() {
@@ -379,7 +404,7 @@ void TAVPlayer::CloseMedia() {
   FClosed.store(true);
   TAVThreadLogger logger(this);
   FAbortRequest.store(true);
-  FReadWake.Wake();
+  FReader.Wake.Wake();
   if (FOpenThread) {
     FOpenThread->WaitFor();
     FOpenThread.reset();
@@ -388,14 +413,14 @@ void TAVPlayer::CloseMedia() {
   FStep.store(0);
   FPaused.store(false);
   FStateTimer->stop();
-  FFps.store(0);
-  FFrameNumber = 0;
+  FPicture.Fps.store(0);
+  FPicture.FrameNumber = 0;
   FScreenSaver->UnInhibit();
 }
 
 void TAVPlayer::StopWorkers() {
   FAbortRequest.store(true);
-  FReadWake.Wake();
+  FReader.Wake.Wake();
   if (FReadThread) {
     FReadThread->WaitFor();
     FReadThread.reset();
@@ -430,15 +455,18 @@ void TAVPlayer::ReleaseMedia() {
   ClockInit(vidclk, nullptr);
   ClockInit(audclk, nullptr);
   ClockInit(extclk, nullptr);
-  for (TStreamSlot* slot : {&FVideo, &FAudio, &FSubtitle}) slot->Release();
+  {
+    std::lock_guard lock(FStreamListsLock);
+    for (TStreamSlot* slot : {&FVideo, &FAudio, &FSubtitle}) slot->Release();
+  }
   video_graph.reset();
   filt_src = nullptr;
   filt_out = nullptr;
   av_dict_free(&format_opts);
   av_dict_free(&codec_opts);
   {
-    std::lock_guard lock(FProgramsLock);
-    FPrograms.clear();
+    std::lock_guard lock(FReader.ProgramsLock);
+    FReader.Programs.clear();
   }
   FIc.reset();
   free_ffmpeg_context(FContext);

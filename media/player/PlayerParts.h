@@ -1,19 +1,27 @@
 #pragma once
-// The parts TAVPlayer is made of: one slot per stream kind (video, audio, subtitle), the audio
-// output fed by the mixer's callback, and the choice of the master clock.
+// The parts TAVPlayer is made of: one slot per stream kind (video, audio, subtitle), the reader
+// (the demuxer's side: seek requests, programs, its wake), the audio output fed by the mixer's
+// callback, the picture refresh, and the choice of the master clock. Each part's fields say
+// which thread owns them and what guards the rest.
 
 #include "media/avlib/AVPtr.h"
 #include "media/avlib/StringList.h"
+#include "media/player/AudioTempo.h"
 #include "media/player/Decoder.h"
 #include "media/player/FrameQueue.h"
 #include "media/player/PacketQueue.h"
 #include "media/player/PlayerTypes.h"
+#include "media/player/WakeSignal.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+struct Mix_Chunk;
 
 namespace lumenote {
 
@@ -35,8 +43,9 @@ class TAVStreamProperties {
 // The state of one stream kind: which of its streams plays, and the pipeline that carries it
 // from the read thread (packets) through its decoder thread (frames) to the output.
 struct TStreamSlot {
-  // The open fills the lists; a failed switch (read thread) drops an entry; the close (after
-  // every worker ended) clears them. The UI thread reads them.
+  // The open fills the lists; a failed switch (read thread) drops an entry from IdxList; the
+  // close (after every worker ended) clears them. IdxList is written under the player's
+  // FStreamListsLock, which the UI thread's reads take; PropList changes only while nothing plays.
   std::vector<int> IdxList;  // container stream numbers of this kind, in container order
   std::vector<std::unique_ptr<TAVStreamProperties>> PropList;
   // The selected stream as a position in IdxList, -1 for none: the UI thread asks for a switch
@@ -65,10 +74,73 @@ struct TStreamSlot {
   void Release();
 };
 
+// One stream of a program: its number in the container and its kind.
+struct TProgramStream {
+  int Number;
+  AVMediaType Kind;
+  bool operator==(const TProgramStream&) const = default;
+};
+
+// The reader: the read thread's side of the player (demuxing into the packet queues, seeks,
+// pauses of the input, stream switches, the programs).
+struct TReaderState {
+  // Wakes the read thread from its wait for room in the queues: a decoder whose queue runs
+  // low, a seek, a stream switch, a pause change, the close.
+  TWakeSignal Wake;
+  // Pending seek: written by the UI thread (or the read thread itself, when a loop starts the
+  // input again), taken by the read thread.
+  std::atomic<bool> SeekReq{false};
+  std::atomic<int64_t> SeekPos{0};
+  std::atomic<int64_t> SeekRel{0};
+  // What Position reads until the seek's first sound (or picture) is played: the UI thread
+  // sets it with the request and clears it once the master clock has got there; the read
+  // thread marks it taken once the queues were flushed, or clears it when the seek failed.
+  std::atomic<double> SeekShownPos{NAN};
+  std::atomic<bool> SeekTaken{false};
+  // The attached picture is to be queued again (after the open and each seek).
+  std::atomic<bool> AttachmentsReq{false};
+  // Set by the worker doing a blocking FFmpeg call, read by the interrupt callback on the same
+  // thread.
+  std::atomic<bool> Timeouted{false};
+  std::atomic<int64_t> ReadTime{0};
+  bool LastPaused = false;  // read thread: the pause state the input was last told
+  std::atomic<int> PauseReturn{0};
+  bool IsRealTime = false;  // set by the open, read by the read thread
+  // The input's programs (each a list of its streams' numbers and kinds) for the UI thread. A
+  // demuxer may rewrite a program's streams whenever it reads (MPEG-TS does at every program
+  // map), so only the thread demuxing reads the input's own table; it keeps this copy.
+  mutable std::mutex ProgramsLock;
+  std::vector<std::vector<TProgramStream>> Programs;  // guarded by ProgramsLock
+};
+
+// The picture refresh: the refresh thread's side (when pictures are due, what is shown).
+struct TPictureRefresh {
+  std::atomic<double> FrameTimer{0};  // refresh thread (and TogglePause on any pausing thread)
+  std::atomic<bool> Refresh{false};   // a picture is to be shown again (any thread asks)
+  TVideoFrame* CurrentVP = nullptr;   // refresh thread, handed to the UI thread while it waits
+  double MaxFrameDuration = 10;       // set by the open, read by the refresh thread
+  // Pictures shown per second: counted on the UI thread, read by any.
+  std::atomic<double> Fps{0};
+  double FPSTime = 0;   // UI thread
+  int FrameNumber = 0;  // UI thread
+};
+
+struct TMixChunkDeleter {
+  void operator()(::Mix_Chunk* chunk) const;
+};
+
 // The audio output. The open sets it up under MixerMutex; from then on only the mixer's audio
 // callback (FillAudio, under MixerMutex) touches it, save a switch and the close, which take
 // MixerMutex to drop what is left. CallbackTime and WriteBufSize are read by other threads.
+//
+// The mixer channel the player plays on: a silent chunk (ChunkBuffer) looped on Channel, whose
+// zeros the channel's effect (the audio callback) overwrites. Set up and torn down by the thread
+// that opens or closes the audio component; Channel is read by any thread.
 struct TAudioOutput {
+  uint8_t ChunkBuffer[1024]{};
+  std::unique_ptr<::Mix_Chunk, TMixChunkDeleter> Chunk;
+  std::atomic<int> Channel{-1};
+
   TAudioParams Src;  // what the resampler currently converts from
   TAudioParams Tgt;  // the device's format (16-bit stereo at DeviceRate)
   SwrContextPtr Swr;
@@ -80,11 +152,17 @@ struct TAudioOutput {
   unsigned BufSize = 0;
   unsigned BufIndex = 0;
   bool BufIsSilence = true;
-  // Until the sample queue has filled once (or the input ended), the output plays silence: a
-  // start on the first frame alone leaves a gap whenever the decoder thread is held up.
+  // Until the sample queue is full (or the input ended), the output plays silence: at the
+  // start, and again after the queue ran dry. Playing each frame as it comes would leave a gap
+  // behind every one while the decoder thread is held up.
   bool Priming = true;
   uint8_t Silence[1024]{};
   std::vector<uint8_t> Buf1;  // resampler output; grows rarely, never shrinks
+  // The resampled sound played at the player's tempo, and the tempo it was played at (media
+  // seconds per second heard).
+  TAudioTempo Tempo;
+  std::vector<uint8_t> TempoBuf;
+  double AppliedTempo = 1;
   // The time of the end of the last decoded frame, and its serial.
   double Clock = 0;
   int ClockSerial = -1;

@@ -43,10 +43,10 @@ int TAVPlayer::InterruptCheck(void* opaque) {
   auto* self = static_cast<TAVPlayer*>(opaque);
   std::lock_guard lock(InterruptLock());
   if (self->FAbortRequest.load()) return 1;
-  const int64_t started = self->FReadTime.load();
+  const int64_t started = self->FReader.ReadTime.load();
   if (started != 0 &&
       av_gettime_relative() - started > static_cast<int64_t>(self->FTimeout.load()) * 1000000) {
-    self->FTimeouted.store(true);
+    self->FReader.Timeouted.store(true);
     return 1;
   }
   return 0;
@@ -61,11 +61,11 @@ bool TAVPlayer::IsRealtimeSource(AVFormatContext* ic) {
 }
 
 void TAVPlayer::RequestSeek(int64_t target, int64_t rel) {
-  if (FSeekReq.load()) return;
-  FSeekPos.store(target);
-  FSeekRel.store(rel);
-  FSeekReq.store(true);
-  FReadWake.Wake();
+  if (FReader.SeekReq.load()) return;
+  FReader.SeekPos.store(target);
+  FReader.SeekRel.store(rel);
+  FReader.SeekReq.store(true);
+  FReader.Wake.Wake();
 }
 
 void TAVPlayer::ReadThreadExecute() {
@@ -74,7 +74,7 @@ void TAVPlayer::ReadThreadExecute() {
   for (TDecoder* d : {FVideo.Decoder.get(), FAudio.Decoder.get(), FSubtitle.Decoder.get()})
     if (d != nullptr) d->StartThread();
   TReadState rs;
-  if (rs.infinite_buffer < 0 && FIsRealTime) rs.infinite_buffer = 1;
+  if (rs.infinite_buffer < 0 && FReader.IsRealTime) rs.infinite_buffer = 1;
   AVFormatContext* ic = FIc.get();
   while (!FAbortRequest.load()) {
     HandlePauseChange();
@@ -83,13 +83,13 @@ void TAVPlayer::ReadThreadExecute() {
       SleepMs(kWaitMs);
       continue;
     }
-    if (FSeekReq.load()) {
+    if (FReader.SeekReq.load()) {
       HandleSeekRequest(rs);
       CopyPrograms();
     }
-    if (queue_attachments_req.load()) {
+    if (FReader.AttachmentsReq.load()) {
       if (!QueueAttachedPicture(pkt.get())) break;
-      queue_attachments_req.store(false);
+      FReader.AttachmentsReq.store(false);
     }
     // A pending switch comes before the queue limits: while it is pending the output plays
     // silence and consumes nothing, so full queues would otherwise hold it off for good.
@@ -98,23 +98,24 @@ void TAVPlayer::ReadThreadExecute() {
     // switch, a pause change and the close. The byte limit has no such wake: poll it.
     const int queued = FAudio.PacketQ->Size() + FVideo.PacketQ->Size() + FSubtitle.PacketQ->Size();
     if (rs.infinite_buffer < 1 && queued > kMaxQueueSize) {
-      FReadWake.WaitFor(std::chrono::milliseconds(kWaitMs));
+      FReader.Wake.WaitFor(std::chrono::milliseconds(kWaitMs));
       continue;
     }
     if (QueuesHaveEnough()) {
-      FReadWake.Wait();
+      FReader.Wake.Wait();
       continue;
     }
-    FReadTime.store(av_gettime_relative());
+    FReader.ReadTime.store(av_gettime_relative());
     const int ret = av_read_frame(ic, pkt.get());
-    FReadTime.store(0);
+    FReader.ReadTime.store(0);
     CopyPrograms();
     if (ret >= 0) {
       DispatchPacket(rs, pkt.get());
+      CaptureIcyMetadata(ic);
       rs.eof = false;
       continue;
     }
-    if (!rs.eof && (FTimeouted.load() || ret == AVERROR_EOF || (ic->pb && avio_feof(ic->pb)))) {
+    if (!rs.eof && (FReader.Timeouted.load() || ret == AVERROR_EOF || (ic->pb && avio_feof(ic->pb)))) {
       PostEndMarker(rs);
       rs.eof = true;
     }
@@ -126,7 +127,7 @@ void TAVPlayer::ReadThreadExecute() {
       SleepMs(kWaitMs);
       if (FAbortRequest.load()) break;
     } else {
-      FReadWake.WaitFor(std::chrono::milliseconds(kWaitMs));
+      FReader.Wake.WaitFor(std::chrono::milliseconds(kWaitMs));
     }
   }
   pkt.reset();
@@ -135,10 +136,10 @@ void TAVPlayer::ReadThreadExecute() {
 
 void TAVPlayer::HandlePauseChange() {
   const bool paused = FPaused.load();
-  if (paused == FLastPaused) return;
-  FLastPaused = paused;
+  if (paused == FReader.LastPaused) return;
+  FReader.LastPaused = paused;
   if (paused)
-    FReadPauseReturn.store(av_read_pause(FIc.get()));
+    FReader.PauseReturn.store(av_read_pause(FIc.get()));
   else
     av_read_play(FIc.get());
 }
@@ -148,20 +149,20 @@ void TAVPlayer::HandlePauseChange() {
 // search that read on to the end of the file): it is put back where the output is, so that
 // playback goes on from there.
 void TAVPlayer::HandleSeekRequest(TReadState& rs) {
-  const int64_t target = FSeekPos.load();
+  const int64_t target = FReader.SeekPos.load();
   if (SeekDemuxer(target)) {
     FlushForSeek(target);
-    FSeekTaken.store(true);
+    FReader.SeekTaken.store(true);
   } else {
-    FSeekShownPos.store(NAN);
+    FReader.SeekShownPos.store(NAN);
     const double playing = MasterClock();
     if (!std::isnan(playing)) {
       const auto resume = static_cast<int64_t>(playing * 1000000);
       if (SeekDemuxer(resume)) FlushForSeek(resume);
     }
   }
-  FSeekReq.store(false);
-  queue_attachments_req.store(true);
+  FReader.SeekReq.store(false);
+  FReader.AttachmentsReq.store(true);
   rs.eof = false;
   if (FPaused.load()) StepForward();
 }
@@ -209,13 +210,11 @@ bool TAVPlayer::QueueAttachedPicture(AVPacket* pkt) {
 
 bool TAVPlayer::QueuesHaveEnough() {
   AVStream* video = FVideo.Stream.load();
-  const bool audio = FAudio.PacketQ->NbPackets() > TAVPacketQueue::kEnoughPackets || FAudio.Stream.load() == nullptr ||
-                     FAudio.PacketQ->AbortRequest();
-  const bool pictures = FVideo.PacketQ->NbPackets() > TAVPacketQueue::kEnoughPackets || video == nullptr ||
-                        FVideo.PacketQ->AbortRequest() ||
+  const bool audio = FAudio.PacketQ->HasEnough() || FAudio.Stream.load() == nullptr || FAudio.PacketQ->AbortRequest();
+  const bool pictures = FVideo.PacketQ->HasEnough() || video == nullptr || FVideo.PacketQ->AbortRequest() ||
                         (video->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-  const bool subtitles = FSubtitle.PacketQ->NbPackets() > TAVPacketQueue::kEnoughPackets ||
-                         FSubtitle.Stream.load() == nullptr || FSubtitle.PacketQ->AbortRequest();
+  const bool subtitles =
+      FSubtitle.PacketQ->HasEnough() || FSubtitle.Stream.load() == nullptr || FSubtitle.PacketQ->AbortRequest();
   return audio && pictures && subtitles;
 }
 
@@ -244,8 +243,7 @@ void TAVPlayer::SwitchVideoStream() {
       SetPosition(FSavedPosition.load());
       FVideo.Decoder->StartThread();
     } else {
-      if (index >= 0 && index < static_cast<int>(FVideo.IdxList.size()))
-        FVideo.IdxList.erase(FVideo.IdxList.begin() + index);
+      Unlist(FVideo, index);
       FVideo.Index.store(-1);
     }
   }
@@ -274,8 +272,7 @@ void TAVPlayer::SwitchAudioStream() {
     if (opened) {
       FAudio.Decoder->StartThread();
     } else {
-      if (index >= 0 && index < static_cast<int>(FAudio.IdxList.size()))
-        FAudio.IdxList.erase(FAudio.IdxList.begin() + index);
+      Unlist(FAudio, index);
       FAudio.Index.store(-1);
     }
   }
@@ -299,8 +296,7 @@ void TAVPlayer::SwitchSubtitleStream() {
     if (opened) {
       FSubtitle.Decoder->StartThread();
     } else {
-      if (index >= 0 && index < static_cast<int>(FSubtitle.IdxList.size()))
-        FSubtitle.IdxList.erase(FSubtitle.IdxList.begin() + index);
+      Unlist(FSubtitle, index);
       FSubtitle.Index.store(-1);
     }
   }

@@ -62,8 +62,8 @@ bool TAVPlayer::MasterClockCurrent() const {
 void TAVPlayer::TogglePause() {
   std::lock_guard lock(FPauseLock);
   if (FPaused.load()) {
-    frame_timer.store(frame_timer.load() + NowSeconds() - ClockLastUpdated(vidclk));
-    if (FReadPauseReturn.load() != AVERROR(ENOSYS)) ClockSetPaused(vidclk, false);
+    FPicture.FrameTimer.store(FPicture.FrameTimer.load() + NowSeconds() - ClockLastUpdated(vidclk));
+    if (FReader.PauseReturn.load() != AVERROR(ENOSYS)) ClockSetPaused(vidclk, false);
     ClockSet(vidclk, ClockGet(vidclk), ClockSerial(vidclk));
   }
   ClockSet(extclk, ClockGet(extclk), ClockSerial(extclk));
@@ -73,7 +73,7 @@ void TAVPlayer::TogglePause() {
   ClockSetPaused(vidclk, paused);
   ClockSetPaused(extclk, paused);
   FStepHeld = 0;  // paused or running, every clock now does the same
-  FReadWake.Wake();  // the read thread pauses or resumes the input
+  FReader.Wake.Wake();  // the read thread pauses or resumes the input
 }
 
 void TAVPlayer::Play() {
@@ -138,7 +138,7 @@ void TAVPlayer::HoldStepPart(int bit) {
 void TAVPlayer::ReleaseStepHolds() {
   if (FStepHeld == 0) return;
   if ((FStepHeld & 2) != 0) {
-    frame_timer.store(frame_timer.load() + NowSeconds() - ClockLastUpdated(vidclk));
+    FPicture.FrameTimer.store(FPicture.FrameTimer.load() + NowSeconds() - ClockLastUpdated(vidclk));
     ClockSetPaused(vidclk, false);
     ClockSet(vidclk, ClockGet(vidclk), ClockSerial(vidclk));
   }
@@ -168,7 +168,7 @@ void TAVPlayer::AdjustExternalClockSpeed() {
 double TAVPlayer::FrameDuration(const TVideoFrame* a, const TVideoFrame* b) const {
   if (a->serial != b->serial) return 0;
   const double d = b->pts - a->pts;
-  if (std::isnan(d) || d <= 0 || d > max_frame_duration) return a->duration;
+  if (std::isnan(d) || d <= 0 || d > FPicture.MaxFrameDuration) return a->duration;
   return d;
 }
 
@@ -176,7 +176,7 @@ double TAVPlayer::TargetDelay(double delay) const {
   if (MasterSyncType() == TMasterSync::Video) return delay;
   const double diff = ClockGet(vidclk) - MasterClock();
   const double threshold = std::clamp(delay, kSyncThresholdMin, kSyncThresholdMax);
-  if (std::isnan(diff) || std::fabs(diff) >= max_frame_duration) return delay;
+  if (std::isnan(diff) || std::fabs(diff) >= FPicture.MaxFrameDuration) return delay;
   if (diff <= -threshold) return std::max(0.0, delay + diff);
   if (diff >= threshold && delay > kSyncFrameDupThreshold) return delay + diff;
   if (diff >= threshold) return 2 * delay;
@@ -190,10 +190,10 @@ void TAVPlayer::UpdateVideoClock(double pts, int serial) {
 
 void TAVPlayer::RefreshThreadExecute() {
   while (!FAbortRequest.load()) {
-    if (!FRefresh.load() && !FPaused.load()) {
-      FRefresh.store(true);
+    if (!FPicture.Refresh.load() && !FPaused.load()) {
+      FPicture.Refresh.store(true);
       RefreshVideo();
-      FRefresh.store(false);
+      FPicture.Refresh.store(false);
     }
     const bool audioOnly = FAudio.Stream.load() != nullptr && FVideo.Stream.load() == nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(audioOnly ? kAudioOnlyRefreshMs : kVideoRefreshMs));
@@ -201,7 +201,7 @@ void TAVPlayer::RefreshThreadExecute() {
 }
 
 void TAVPlayer::RefreshVideo() {
-  if (!FPaused.load() && MasterSyncType() == TMasterSync::External && FIsRealTime) AdjustExternalClockSpeed();
+  if (!FPaused.load() && MasterSyncType() == TMasterSync::External && FReader.IsRealTime) AdjustExternalClockSpeed();
   if (FVideo.Stream.load() != nullptr) {
     for (;;) {
       if (FVideo.FrameQ->nb_remaining() == 0) break;
@@ -211,14 +211,14 @@ void TAVPlayer::RefreshVideo() {
         DropPicture();
         continue;
       }
-      if (last->serial != vp->serial) frame_timer.store(NowSeconds());
+      if (last->serial != vp->serial) FPicture.FrameTimer.store(NowSeconds());
       if (FPaused.load()) break;
       if (StepPartDone(2)) return;  // the step's picture is out; the sound is still on its way
       const double delay = TargetDelay(FrameDuration(last, vp));
       const double time = NowSeconds();
-      if (time < frame_timer.load() + delay) return;
-      frame_timer.store(frame_timer.load() + delay);
-      if (delay > 0 && time - frame_timer.load() > kSyncThresholdMax) frame_timer.store(time);
+      if (time < FPicture.FrameTimer.load() + delay) return;
+      FPicture.FrameTimer.store(FPicture.FrameTimer.load() + delay);
+      if (delay > 0 && time - FPicture.FrameTimer.load() > kSyncThresholdMax) FPicture.FrameTimer.store(time);
       {
         std::lock_guard lock(FVideo.FrameQ->Mutex());
         if (!std::isnan(vp->pts)) UpdateVideoClock(vp->pts, vp->serial);
@@ -226,7 +226,7 @@ void TAVPlayer::RefreshVideo() {
       if (FVideo.FrameQ->nb_remaining() > 1) {
         TVideoFrame* next = FVideo.FrameQ->peek_next();
         if ((FStep.load() & 2) == 0 && FFrameDrop.load() &&
-            time > frame_timer.load() + FrameDuration(vp, next)) {
+            time > FPicture.FrameTimer.load() + FrameDuration(vp, next)) {
           DropPicture();
           continue;
         }

@@ -19,4 +19,10 @@ using TAddressCheck = std::function<std::string(const std::string& address, std:
 
 std::string ProbeAddress(const std::string& address, std::stop_token stop);
 
+// What looks wrong in an address before anything is opened, in plain words, or an empty string:
+// a double quote or a control character (a stream address holds neither; they come from a paste
+// that took too much), or a scheme ("xyz:") that none of the player's input protocols reads. An
+// address without a scheme is a file path. Instant; any thread.
+std::string AddressWarning(const std::string& address);
+
 }  // namespace lumenote

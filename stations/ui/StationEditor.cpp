@@ -32,6 +32,10 @@ namespace {
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
+QString KeepAnywayHint() {
+  return QStringLiteral("\nCorrect the address, or keep the station with \"Save anyway\".");
+}
+
 }  // namespace
 
 TStationEditor::TStationEditor(std::filesystem::path file, std::filesystem::path pictureBase,
@@ -262,6 +266,12 @@ void TStationEditor::ChoosePicture() {
 
 void TStationEditor::CheckAddressThenSave(TPending pending, const std::string& address) {
   FPending = std::move(pending);
+  // A doubtful address is not tried: the user reads why and corrects it or keeps it regardless.
+  if (const std::string warning = AddressWarning(address); !warning.empty()) {
+    ShowMessage(FromUtf8(warning) + KeepAnywayHint(), true);
+    UpdateButtons();
+    return;
+  }
   auto run = std::make_shared<TProbeRun>();
   FProbe = run;
   ShowMessage(QStringLiteral("Trying %1\u2026").arg(FromUtf8(address)), false);
@@ -289,9 +299,7 @@ void TStationEditor::AddressChecked(const std::string& address, const std::strin
     Save(std::move(pending));
     return;
   }
-  ShowMessage(FromUtf8(failure) +
-                  QStringLiteral("\nCorrect the address, or keep the station with \"Save anyway\"."),
-              true);
+  ShowMessage(FromUtf8(failure) + KeepAnywayHint(), true);
   UpdateButtons();
 }
 

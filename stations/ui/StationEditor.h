@@ -3,9 +3,10 @@
 // "config.json" (name, stream address, picture file). Every change is written at once, atomically,
 // in the file's own format (see TStationDirectory).
 //
-// A new or changed address is tried first (ProbeAddress, on a worker thread, the buttons held
-// meanwhile). When it cannot be opened the probe's message is shown and "Save anyway" keeps the
-// change regardless. While the file has a fault the editor shows why and refuses every change, so
+// A new or changed address is looked at first (AddressWarning: a quote, a control character, a
+// scheme the player cannot open); a doubtful one is shown with why and not tried. Otherwise it is
+// tried (ProbeAddress, on a worker thread, the buttons held meanwhile), and when it cannot be
+// opened the probe's message is shown. Either way "Save anyway" keeps the change regardless. While the file has a fault the editor shows why and refuses every change, so
 // the stations after the fault, which the list does not hold, are never lost.
 //
 // Thread safety: UI thread only. The probe's worker reaches the dialog only through

@@ -5,6 +5,7 @@
 //   record   picks the first station and presses Record once it plays: "recording <file>"
 //   message  opens a message box over the topmost window:                "open message"
 //   wizard   opens the memento wizard for the first recording:           "open wizard"
+//   transcribe  presses Next in the open wizard; once its recogniser runs:  "transcribing"
 //   player   opens the clip player for the first clip:                   "open player"
 //   editor   opens the station editor:                                   "open editor"
 // After the last step it waits for whatever ends the program.
@@ -62,6 +63,7 @@ class TDriver {
                                QStringLiteral("A message over the window"));
     });
     if (step == "wizard") done = Open<TFormMemento>("wizard", [this] { FForm.lvRecordingsButtonClick(0); });
+    if (step == "transcribe") done = Transcribe();
     if (step == "player") done = Open<TFormPlay>("player", [this] { FForm.lvClipsButtonClick(0); });
     if (step == "editor") done = Open<TStationEditor>("editor", [this] { FForm.EditStations(); });
     if (done) {
@@ -82,6 +84,22 @@ class TDriver {
     FForm.actRecord->trigger();
     if (!FForm.Recorder().Recording()) return false;
     Say("recording " + FForm.Recorder().FileName());
+    return true;
+  }
+
+  bool Transcribe() {
+    TFormMemento* wizard = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->isVisible() && wizard == nullptr) wizard = dynamic_cast<TFormMemento*>(window);
+    }
+    if (wizard == nullptr) return false;
+    if (!FStarted) {
+      FStarted = true;
+      wizard->actNext->trigger();
+      return false;
+    }
+    if (!wizard->wisTrans.Running()) return false;
+    Say("transcribing");
     return true;
   }
 

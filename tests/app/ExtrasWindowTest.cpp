@@ -1,7 +1,7 @@
 // The window's history panel, station editor, media-key service and guiding hints: empty lists
 // say what fills them, a station that cannot be opened shows the player's error.
 #include "app/FormMain.h"
-#include "app/RuntimeFiles.h"
+#include "platform/RuntimeFiles.h"
 #include "platform/UiThread.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/UserAccess.h"
@@ -129,11 +129,45 @@ TEST_F(ExtrasWindowTest, TheStationEditorIsReachedFromHomeAndTheListFollowsItsSa
   ASSERT_EQ(editor->lstStations->count(), 2);
   editor->lstStations->setCurrentRow(1);
   editor->btnUp->click();
+  WaitForLists();  // the list is read again off the UI thread
   EXPECT_EQ(form.itemHome->lvDir->model()->index(0, 0).data().toString(), "Elsewhere");
   editor->btnRemove->click();
+  WaitForLists();
   EXPECT_EQ(form.itemHome->lvDir->model()->rowCount(), 1);
   editor->btnClose->click();
   Photograph("home-stations");
+}
+
+TEST_F(ExtrasWindowTest, TheMediaKeysNextAndPreviousStepThroughTheStationsWrappingRound) {
+  const std::string picture = (root_ / "Data" / "station-npr.png").string();
+  const std::vector<std::string> urls = {RefusingAddress(), "http://127.0.0.1:1/x", "http://127.0.0.1:1/third"};
+  nlohmann::json directory = nlohmann::json::array();
+  for (const char* name : {"Nowhere", "Elsewhere", "Third"}) {
+    directory.push_back({{"name", name}, {"image", picture}, {"url", urls[directory.size()]}});
+  }
+  test::WriteFileBytes(RuntimePath(root_.path(), kStationFile), directory.dump());
+  TFormMain& form = CreateWindow();
+  TMprisAdaptor& mpris = form.Mpris();
+  ASSERT_TRUE(mpris.CanStep()) << "three stations";
+  const auto press = [&](const std::function<void()>& key) {
+    key();
+    return form.Live().currentUrl();
+  };
+  EXPECT_EQ(press(mpris.OnNext), urls[0]) << "from no station, the first";
+  EXPECT_EQ(form.itemHome->tbcRadio->currentWidget(), form.itemHome->itemPlay);
+  EXPECT_EQ(press(mpris.OnNext), urls[1]);
+  EXPECT_EQ(form.itemHome->lvDir->currentIndex().row(), 1) << "the station playing is the one selected";
+  EXPECT_EQ(press(mpris.OnNext), urls[2]);
+  EXPECT_EQ(press(mpris.OnNext), urls[0]) << "wraps round";
+  EXPECT_EQ(press(mpris.OnPrevious), urls[2]) << "and back";
+  EXPECT_EQ(press(mpris.OnPrevious), urls[1]);
+
+  // One station left: nothing to step to.
+  directory.erase(directory.begin() + 1, directory.end());
+  test::WriteFileBytes(RuntimePath(root_.path(), kStationFile), directory.dump());
+  form.itemHome->LoadStations(kStationFile);
+  WaitForLists();
+  EXPECT_FALSE(mpris.CanStep());
 }
 
 }  // namespace

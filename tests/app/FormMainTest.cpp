@@ -1,9 +1,9 @@
 // The window's pages, controls and actions, its start-up with the generated models, the Setting
 // page and the station directory.
 #include "app/FormMain.h"
-#include "platform/UiThread.h"
-#include "app/RuntimeFiles.h"
 #include "app/StationDirectory.h"
+#include "platform/RuntimeFiles.h"
+#include "platform/UiThread.h"
 #include "store/DataModule.h"
 #include "store/Setting.h"
 #include "tests/app/WindowFixture.h"
@@ -149,7 +149,7 @@ TEST_F(MainWindowTest, StartUpEndsWhenAModelOrTheSettingsCannotBeLoaded) {
   const auto speechModel = RuntimePath(root_.path(), kWhisperModelFile);
   const auto translateModel = RuntimePath(root_.path(), kTranslateModelDir);
   const auto tokenizer = RuntimePath(root_.path(), kTokenizerModelFile);
-  const auto settings = RuntimePath(root_.path(), kSettingsFile);
+  const auto settings = RuntimePath(root_.path(), kSettingFile);
   struct Case {
     const char* what;
     std::function<void()> breakIt;

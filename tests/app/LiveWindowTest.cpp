@@ -2,10 +2,10 @@
 // disk driver, the generated models transcribing and translating, the lines read back from what
 // the platform shows; recording from the window; closing the window while everything runs.
 #include "app/FormMain.h"
-#include "app/RuntimeFiles.h"
 #include "media/player/SDLMixer.h"
 #include "media/probe/AVProbe.h"
 #include "nlohmann/json.hpp"
+#include "platform/RuntimeFiles.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 #include "store/Setting.h"
@@ -69,7 +69,7 @@ class LiveWindowTest : public test::MainWindowTest {
     setting.SetTransFontColor(kTranslationColor);
     setting.SetSourceLang("eng_Latn");
     setting.SetTargetLang("fra_Latn");
-    setting.Save(RuntimePath(root_.path(), kSettingsFile));
+    setting.Save(RuntimePath(root_.path(), kSettingFile));
     // The device opens anew for this test and writes what it plays here.
     ASSERT_EQ(MixerDeviceUsers(), 0);
     setenv("SDL_DISKAUDIOFILE", (root_ / "device.raw").c_str(), 1);

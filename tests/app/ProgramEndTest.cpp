@@ -3,8 +3,8 @@
 // main window too), a lost display, and a kill whose unfinished recording the next start
 // completes and lists.
 #include "app/FormMain.h"
-#include "app/RuntimeFiles.h"
 #include "nlohmann/json.hpp"
+#include "platform/RuntimeFiles.h"
 #include "store/DataModule.h"
 #include "tests/app/ChildProgram.h"
 #include "tests/app/WindowFixture.h"
@@ -127,7 +127,8 @@ class ProgramEndTest : public test::MainWindowTest {
   // A finished recording and a clip, for the windows that open from the two lists.
   void AddRecordingAndClip() {
     const fs::path wave = root_ / "Recordings" / "Seed.wav";
-    fs::copy_file(test::SpeechWav16kMono(), wave);
+    // Long enough that the wizard is still transcribing it when the signal comes.
+    fs::copy_file(test::SpeechWav16kLong(), wave);
     TdmApp catalogue(kCatalogueFile);
     catalogue.FinishRecording(catalogue.InsertRecording("Seed", "../Recordings/Seed.wav"));
     catalogue.InsertClip("Seed", "../Recordings/Seed.wav", 0, Now());
@@ -147,6 +148,7 @@ TEST_F(ProgramEndTest, ATerminationSignalEndsItAsTheCloseBoxDoesWhateverWindowIs
       {"main_window", {}, SIGTERM},
       {"message_box", {"message"}, SIGINT},
       {"wizard_under_a_message_box", {"wizard", "message"}, SIGHUP},
+      {"wizard_transcribing", {"wizard", "transcribe"}, SIGTERM},
       {"clip_player", {"player"}, SIGTERM},
       {"station_editor", {"editor"}, SIGTERM},
   };
@@ -158,7 +160,8 @@ TEST_F(ProgramEndTest, ATerminationSignalEndsItAsTheCloseBoxDoesWhateverWindowIs
     const std::string file = WaitForRecording(*program);
     ASSERT_FALSE(file.empty()) << program->ErrorOutput();
     for (const std::string& window : c.windows) {
-      ASSERT_TRUE(program->WaitForLine("open " + window, kHangLimit)) << program->ErrorOutput();
+      const std::string line = window == "transcribe" ? "transcribing" : "open " + window;
+      ASSERT_TRUE(program->WaitForLine(line, kHangLimit)) << program->ErrorOutput();
     }
     program->Signal(c.signal);
     const auto status = program->Wait(kHangLimit);

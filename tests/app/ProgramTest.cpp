@@ -1,10 +1,10 @@
 // The real programs: the runtime preparer and lumenote started in a prepared folder.
+#include "app/FormMain.h"
+#include "app/StationDirectory.h"
+#include "platform/RuntimeFiles.h"
 #include "store/DataModule.h"
 #include "store/Setting.h"
 #include "tests/app/RuntimeFixture.h"
-#include "app/FormMain.h"
-#include "app/RuntimeFiles.h"
-#include "app/StationDirectory.h"
 
 #include <QImageReader>
 

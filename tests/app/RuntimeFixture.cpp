@@ -1,6 +1,6 @@
 #include "tests/app/RuntimeFixture.h"
 
-#include "app/RuntimeFiles.h"
+#include "platform/RuntimeFiles.h"
 #include "tests/speech/SpeechFixtures.h"
 #include "tests/translate/GeneratedModel.h"
 

@@ -3,9 +3,9 @@
 // source that stops mid-recording or mid-play, a station that failed picked again, and a station
 // change while recording. Each says so on the status line and loses nothing.
 #include "app/FormMain.h"
-#include "app/RuntimeFiles.h"
 #include "media/player/SDLMixer.h"
 #include "nlohmann/json.hpp"
+#include "platform/RuntimeFiles.h"
 #include "store/DataModule.h"
 #include "store/Setting.h"
 #include "tests/app/WindowFixture.h"
@@ -225,6 +225,41 @@ TEST_F(StationFailureWindowTest, AStationThatDropsMidPlaySaysSoAndPlaysAgainFrom
   EXPECT_EQ(form.StatusLine().Find(scStation), nullptr);
   EXPECT_EQ(form.Live().cnvRadio.State(), csRunning);
   EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
+}
+
+TEST_F(StationFailureWindowTest, ADroppedStationIsReopenedAfterTheBackOffOnlyWhenChosen) {
+  TFormMain& form = CreateStationWindow();
+  // Off, as it starts: a dropped station stays dropped.
+  ASSERT_FALSE(form.chkReconnect->isChecked());
+  PlayStation(form, kMp3Station);
+  station_->StopSource(kMp3Mount);
+  ASSERT_TRUE(test::RunEventsUntil([&] { return form.StationEnded(); }, 30s));
+  station_->StartSource(kMp3Mount);
+  ServeFor(3s);
+  EXPECT_FALSE(form.Reconnecting());
+  EXPECT_TRUE(form.StationEnded()) << "not reopened while the choice is off";
+
+  // On: reopened after the wait, which the status line shows. The first wait is made longer
+  // here so that the source is back before it ends (a missing mount answers 404: no retry).
+  form.chkReconnect->setChecked(true);
+  form.ReconnectBackoff().SetFirst(4s);
+  PlayStation(form, kMp3Station);
+  station_->StopSource(kMp3Mount);
+  ASSERT_TRUE(test::RunEventsUntil([&] { return form.Reconnecting(); }, 30s));
+  const std::string line = Status(form, scStation);
+  EXPECT_EQ(line.rfind("Speech dropped: trying again in ", 0), 0u) << line;
+  EXPECT_NE(line.find("(attempt 1)"), std::string::npos) << line;
+  station_->StartSource(kMp3Mount);
+  ASSERT_TRUE(test::RunEventsUntil([&] { return Started(form) && !form.StationEnded(); }, 30s));
+  EXPECT_FALSE(form.Reconnecting());
+  EXPECT_EQ(form.StatusLine().Find(scStation), nullptr);
+
+  // Pause ends a pending reconnect.
+  station_->StopSource(kMp3Mount);
+  ASSERT_TRUE(test::RunEventsUntil([&] { return form.Reconnecting(); }, 30s));
+  form.actPlay->trigger();
+  EXPECT_FALSE(form.Reconnecting());
+  form.chkReconnect->setChecked(false);
 }
 
 TEST_F(StationFailureWindowTest, AStationWhoseOpenFailedPlaysWhenPickedAgain) {

@@ -43,7 +43,9 @@ void MainWindowTest::DestroyWindow() {
 }
 
 void MainWindowTest::WaitForLists() {
-  EXPECT_TRUE(RunEventsUntil([this] { return !form_->RecordingsLoading() && !form_->ClipsLoading(); },
+  EXPECT_TRUE(RunEventsUntil([this] {
+    return !form_->RecordingsLoading() && !form_->ClipsLoading() && !form_->StationsLoading();
+  },
                            std::chrono::seconds(20)));
 }
 

@@ -197,6 +197,41 @@ TEST_F(MprisTest, CallsReachTheCallbacksOnTheUiThread) {
   EXPECT_EQ(unknown.errorName(), "org.freedesktop.DBus.Error.UnknownProperty");
 }
 
+TEST_F(MprisTest, NextAndPreviousStepWhenAllowedAndTheTitleOnAirHasTheStationAsArtist) {
+  TMprisAdaptor mpris(*service);
+  ASSERT_TRUE(mpris.Register());
+  int next = 0, previous = 0;
+  mpris.OnNext = [&] { ++next; };
+  mpris.OnPrevious = [&] { ++previous; };
+  mpris.SetStation("Radio One", "http://one", "");
+  EXPECT_FALSE(Property(kPlayer, QStringLiteral("CanGoNext")).toBool());
+  EXPECT_EQ(Call(kPlayer, QStringLiteral("Next")).type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(next, 0) << "one station: nothing to step to";
+  mpris.SetCanStep(true);
+  EXPECT_TRUE(Property(kPlayer, QStringLiteral("CanGoNext")).toBool());
+  EXPECT_TRUE(Property(kPlayer, QStringLiteral("CanGoPrevious")).toBool());
+  const std::string dest = "--dest=" + kService.toStdString() + " /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Player.";
+  EXPECT_EQ(DbusSend(dest + "Next").first, 0);
+  EXPECT_EQ(DbusSend(dest + "Previous").first, 0);
+  EXPECT_EQ(DbusSend(dest + "Next").first, 0);
+  EXPECT_EQ(next, 2);
+  EXPECT_EQ(previous, 1);
+
+  mpris.SetStreamTitle("Artist - Song");
+  QVariantMap metadata = Metadata();
+  EXPECT_EQ(metadata.value(QStringLiteral("xesam:title")).toString(), "Artist - Song");
+  EXPECT_EQ(metadata.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{"Radio One"});
+  const auto [status, output] = DbusSend("--dest=" + kService.toStdString() +
+                                         " /org/mpris/MediaPlayer2 org.freedesktop.DBus.Properties.Get"
+                                         " string:org.mpris.MediaPlayer2.Player string:Metadata");
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("Artist - Song"), std::string::npos) << output;
+  mpris.SetStreamTitle("");
+  metadata = Metadata();
+  EXPECT_EQ(metadata.value(QStringLiteral("xesam:title")).toString(), "Radio One");
+  EXPECT_FALSE(metadata.contains(QStringLiteral("xesam:artist")));
+}
+
 TEST_F(MprisTest, ChangesAreAnnouncedAsPropertiesChanged) {
   TMprisAdaptor mpris(*service);
   ASSERT_TRUE(mpris.Register());

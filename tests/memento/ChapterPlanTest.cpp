@@ -1,4 +1,4 @@
-#include "memento/ChapterPlan.h"
+#include "memento/job/ChapterPlan.h"
 
 #include "media/converter/ConvertArguments.h"
 

@@ -1,7 +1,8 @@
 // Whole memento runs through the real wizard: a recording of the test station's speech is
 // transcribed, translated, cut into clips by the converter and catalogued.
 #include "memento/FormMemento.h"
-#include "memento/SubtitleFiles.h"
+#include "memento/job/SentencePlan.h"
+#include "memento/job/SubtitleFiles.h"
 
 #include "media/probe/AVProbe.h"
 #include "platform/UiThread.h"
@@ -9,6 +10,8 @@
 #include "tests/memento/MementoFixtures.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -179,16 +183,12 @@ TEST_F(MementoGeneration, StationRecordingBecomesTwoCataloguedClips) {
   form->UpdateActions();
   EXPECT_FALSE(form->actNext->isEnabled());
   EXPECT_EQ(form->actNext->text(), "Finish");
-  EXPECT_FALSE(form->actCancel->isEnabled());
-  form->close();
-  EXPECT_TRUE(form->isVisible()) << "closing is refused while the clips are generated";
+  EXPECT_TRUE(form->actCancel->isEnabled()) << "Cancel stops the generation";
   ASSERT_TRUE(ServeUiUntil([&] { return !form->imgPreview->pixmap().isNull(); }, kGenerateTimeout));
   test::SaveScreenshot(*form, "memento", "wizard-conversion");
   WaitForClips(*form);
 
-  // The refused close says why; nothing else went wrong.
-  EXPECT_EQ(errors_.size(), 1) << errors_.join("\n").toStdString();
-  EXPECT_TRUE(errors_.value(0).contains("still being generated")) << errors_.join("\n").toStdString();
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
   const std::string stamp = form->BaseFileNameOfRun();
   ASSERT_EQ(stamp.size(), 15u);
   const std::string wav = recording->FileName();
@@ -277,6 +277,135 @@ TEST_F(MementoGeneration, AClipThatCannotBeWrittenIsRemovedAndNotCatalogued) {
   EXPECT_TRUE(form->actNext->isEnabled()) << "Finish lets the user leave";
   form->close();
   EXPECT_FALSE(form->isVisible());
+}
+
+// The cue times of an SRT file, in seconds.
+std::vector<std::pair<double, double>> CueTimes(const std::string& file) {
+  const std::string text = test::ReadFileBytes(file);
+  const std::regex time(R"((\d\d):(\d\d):(\d\d),(\d\d\d) --> (\d\d):(\d\d):(\d\d),(\d\d\d))");
+  const auto seconds = [](const std::smatch& m, int at) {
+    return std::stoi(m[at]) * 3600.0 + std::stoi(m[at + 1]) * 60.0 + std::stoi(m[at + 2]) +
+           std::stoi(m[at + 3]) / 1000.0;
+  };
+  std::vector<std::pair<double, double>> cues;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), time); it != std::sregex_iterator(); ++it) {
+    cues.emplace_back(seconds(*it, 1), seconds(*it, 5));
+  }
+  return cues;
+}
+
+// The bottom centre of a video's frame at `seconds`, where a short subtitle line is drawn, as small gray
+// pixels decoded by Debian's ffmpeg.
+std::string SubtitleArea(const std::string& video, double seconds) {
+  std::string pixels;
+  const int status = test::RunCommand("ffmpeg -nostdin -v error -ss " + std::to_string(seconds) + " -i '" + video +
+                                          "' -frames:v 1 -vf crop=iw/4:ih/10:3*iw/8:9*ih/10,scale=96:27"
+                                          " -pix_fmt gray -f rawvideo -",
+                                      &pixels);
+  EXPECT_EQ(status, 0) << video;
+  return pixels;
+}
+
+double MeanDifference(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]));
+  return sum / static_cast<double>(a.size());
+}
+
+// Sentence-aligned clips over fixed lines (a random model says no sentences): two pieces, each
+// its own clip in two variants. Every clip begins at its first line's start less the padding and
+// ends after its last line's end, read back from the clip's subtitle file and its probed length.
+TEST_F(MementoGeneration, SentenceAlignedClipsBeginAtALineAndEndAfterOne) {
+  const auto recording = Record(70);
+  auto form = Open(*recording);
+  TSegmentList lines;
+  const struct {
+    double from, to;
+    const char* text;
+  } fixed[] = {{1, 4, " One."}, {5, 20, " Two."}, {21, 50, " Three."}, {52, 58, " Four."}, {60, 68, " Five."}};
+  for (const auto& line : fixed) {
+    auto segment = std::make_unique<TSegment>();
+    segment->Fromtime = line.from / kSecondsPerDay;
+    segment->ToTime = line.to / kSecondsPerDay;
+    segment->Text = line.text;
+    lines.push_back(std::move(segment));
+  }
+  form->Job().SetTranscript(std::move(lines));
+  form->tbcMain->setCurrentWidget(form->itemChapter);
+  form->actAddRaw->trigger();
+  form->actAddTranscribe->trigger();
+  form->edtSegCount->setValue(1);
+  EXPECT_FALSE(form->chkSentences->isChecked()) << "off by default";
+  EXPECT_FALSE(form->edtPadBefore->isEnabled());
+  form->chkSentences->setChecked(true);
+  EXPECT_TRUE(form->edtPadBefore->isEnabled());
+  EXPECT_DOUBLE_EQ(form->edtPadBefore->value(), 0.25);
+  EXPECT_DOUBLE_EQ(form->edtPadAfter->value(), 0.25);
+  Generate(*form);
+  WaitForClips(*form);
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
+
+  // Lines 1-4 (57 s of speech) and line 5; each piece rendered twice, then two concats.
+  const auto& pieces = form->Job().Pieces();
+  ASSERT_EQ(pieces.size(), 2u);
+  ASSERT_TRUE(form->Plan().has_value());
+  EXPECT_EQ(form->Plan()->Commands.size(), 6u);
+  const std::string stamp = form->BaseFileNameOfRun();
+  const size_t linesPerClip[] = {4, 1};
+  for (int g = 1; g <= 2; ++g) {
+    SCOPED_TRACE("clip " + std::to_string(g));
+    const std::string clip = "../Clips/Clip_" + stamp + "_" + std::to_string(g) + ".mp4";
+    const auto cues = CueTimes(ClipSubtitleFile(clip));
+    ASSERT_EQ(cues.size(), 2 * linesPerClip[g - 1]) << "the lines once per variant";
+    EXPECT_NEAR(cues.front().first, 0.25, 0.002) << "the clip begins a padding before its first line";
+    const double length = ProbedSeconds(clip);
+    const double piece = pieces[g - 1].End - pieces[g - 1].Start;
+    EXPECT_NEAR(length, 2 * piece, 0.3);
+    EXPECT_GT(length, cues.back().second) << "the clip ends after its last line";
+    EXPECT_NEAR(cues.back().second, 2 * piece - 0.25, 0.002);
+    // The second variant repeats the first one's lines a piece later.
+    EXPECT_NEAR(cues[linesPerClip[g - 1]].first, piece + 0.25, 0.002);
+  }
+  EXPECT_EQ(ClipRowsByNumber().size(), 2u);
+
+  // The subtitled variant of piece 0 (read from 0.75 s) shows " One." (1 s to 4 s of the
+  // recording) from 0.25 s to 3.25 s: nothing at 0.1 s and at 3.6 s, which an unshifted filter
+  // would still draw, and the line at 2 s.
+  const std::string before = SubtitleArea("1_0.mp4", 0.1);
+  EXPECT_LT(MeanDifference(before, SubtitleArea("1_0.mp4", 3.6)), 1.0) << "a line drawn after its end";
+  EXPECT_GT(MeanDifference(before, SubtitleArea("1_0.mp4", 2.0)), 3.0) << "the line is not drawn";
+}
+
+// Without punctuation the option falls back to the fixed segments, says so, and writes no
+// subtitle file beside the clip.
+TEST_F(MementoGeneration, SentenceOptionWithoutPunctuationFallsBackAndSaysSo) {
+  const auto recording = Record(10);
+  auto form = Open(*recording);
+  TSegmentList lines;
+  for (int i = 0; i < 3; ++i) {
+    auto segment = std::make_unique<TSegment>();
+    segment->Fromtime = i * 3 / kSecondsPerDay;
+    segment->ToTime = (i + 1) * 3 / kSecondsPerDay;
+    segment->Text = " lumen";
+    lines.push_back(std::move(segment));
+  }
+  form->Job().SetTranscript(std::move(lines));
+  form->tbcMain->setCurrentWidget(form->itemChapter);
+  form->actAddRaw->trigger();
+  form->chkSentences->setChecked(true);
+  Generate(*form);
+  ASSERT_EQ(errors_.size(), 1);
+  EXPECT_TRUE(errors_[0].contains("no sentence ends")) << errors_[0].toStdString();
+  EXPECT_TRUE(form->Job().Pieces().empty());
+  ASSERT_TRUE(form->Plan().has_value());
+  ASSERT_EQ(form->Plan()->Commands.size(), 2u);
+  EXPECT_NE(form->Plan()->Commands[0].find(" -f segment -segment_time 60 "), std::string::npos);
+  WaitForClips(*form);
+  const std::string clip = "../Clips/Clip_" + form->BaseFileNameOfRun() + "_1.mp4";
+  EXPECT_NEAR(ProbedSeconds(clip), 10, 0.5);
+  EXPECT_FALSE(fs::exists(ClipSubtitleFile(clip)));
+  EXPECT_EQ(errors_.size(), 1) << errors_.join("\n").toStdString();
 }
 
 }  // namespace

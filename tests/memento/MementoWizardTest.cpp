@@ -1,7 +1,7 @@
 // The wizard's pages, buttons and template list, short transcription runs and the errors a user
 // can meet before the generation starts.
 #include "memento/FormMemento.h"
-#include "memento/SubtitleFiles.h"
+#include "memento/job/SubtitleFiles.h"
 
 #include "platform/UiThread.h"
 #include "tests/common/TestSupport.h"
@@ -156,7 +156,7 @@ TEST_F(MementoWizard, ShortRunWithoutTranslatorWritesEmptyTranslations) {
   form->UpdateActions();
   EXPECT_TRUE(form->IsTranslating());
   EXPECT_FALSE(form->actNext->isEnabled());
-  EXPECT_FALSE(form->actCancel->isEnabled());
+  EXPECT_TRUE(form->actCancel->isEnabled()) << "Cancel stops the run";
   TranscribeToChapter(*form);
 
   // The generated model says " lumen" once per three seconds.
@@ -251,24 +251,6 @@ TEST_F(MementoWizard, AModelThatCannotBeLoadedIsReported) {
   EXPECT_FALSE(form->isVisible());
 }
 
-TEST_F(MementoWizard, ClosingWhileTranscribingIsRefused) {
-  const auto recording = Record(test::SpeechWav16kMono(), "a.wav", 6);
-  auto form = Open(*recording);
-  form->actNext->trigger();
-  ASSERT_TRUE(form->Busy());
-  test::SaveScreenshot(*form, "memento", "wizard-translate");
-  form->close();
-  EXPECT_TRUE(form->isVisible());
-  form->reject();  // Escape
-  EXPECT_TRUE(form->isVisible());
-  ASSERT_EQ(errors_.size(), 2);
-  EXPECT_TRUE(errors_[0].contains("still being transcribed")) << errors_[0].toStdString();
-  TranscribeToChapter(*form);
-  EXPECT_FALSE(form->Busy());
-  form->close();
-  EXPECT_FALSE(form->isVisible());
-}
-
 // whisper.cpp names the model file it loads in its log, on the thread that loads it.
 class TModelLoadLog {
  public:
@@ -331,7 +313,7 @@ TEST_F(MementoWizard, TheModelLoadsOffTheUiThread) {
   const auto loaders = loadLog.Loaders();
   ASSERT_EQ(loaders.size(), 1u);
   EXPECT_NE(loaders[0], std::this_thread::get_id()) << "the model was loaded on the UI thread";
-  EXPECT_TRUE(form->Busy()) << "the close stays refused while the recogniser runs";
+  EXPECT_TRUE(form->Busy());
   RecordProperty("longest_ui_step_ms", static_cast<int>(longestStep));
   RecordProperty("next_step_ms", static_cast<int>(nextStep));
   std::printf("while the transcription started: Next took %lld ms, the longest UI-thread step "

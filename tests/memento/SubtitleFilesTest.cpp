@@ -1,4 +1,4 @@
-#include "memento/SubtitleFiles.h"
+#include "memento/job/SubtitleFiles.h"
 
 #include "tests/common/TestSupport.h"
 
@@ -72,19 +72,6 @@ TEST(SubtitleFiles, NoSegmentsGiveOnlyTheByteOrderMark) {
   const TSegmentList none;
   EXPECT_EQ(TargetSrtText(none), "\xEF\xBB\xBF");
   EXPECT_EQ(CombinedSrtText(none), "\xEF\xBB\xBF");
-}
-
-TEST(SubtitleFiles, ReplacingWriteLeavesNoPartialFile) {
-  test::TempDir dir;
-  const auto file = dir / "tgt.srt";
-  WriteFileReplacing(file, "first");
-  WriteFileReplacing(file, "second");
-  EXPECT_EQ(test::ReadFileBytes(file), "second");
-  EXPECT_THROW(WriteFileReplacing(dir / "missing" / "tgt.srt", "x"), std::runtime_error);
-  // A folder in the way of the target: the temporary file is written, the rename fails.
-  std::filesystem::create_directory(dir / "all.srt");
-  EXPECT_THROW(WriteFileReplacing(dir / "all.srt", "third"), std::runtime_error);
-  EXPECT_FALSE(std::filesystem::exists(dir / "all.srt.part"));
 }
 
 }  // namespace

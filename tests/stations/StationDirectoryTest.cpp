@@ -99,11 +99,11 @@ TEST_F(StationDirectoryTest, AFaultyFileKeepsTheStationsBeforeItAndIsNeverSaved)
     size_t loaded;
     std::string fault;
   } cases[] = {
-      {"[" + good + ", {\"name\":\"B\"", 0, "Failed to parse JSON"},
-      {"{\"stations\": []}", 0, "The station directory is not a JSON array"},
-      {"[" + good + ", {\"name\":\"B\",\"image\":\"x\"}, " + good + "]", 1, "Station 2: Value 'url' not found"},
-      {"[" + good + ", " + good + ", [1], " + good + "]", 2, "Station 3: A station is not a JSON object"},
-      {"[{\"name\":\"B\",\"image\":\"x\",\"url\":5}, " + good + "]", 0, "Station 1: Value 'url' is not a string"},
+      {"[" + good + ", {\"name\":\"B\"", 0, "The station directory " + File().string() + " is not JSON"},
+      {"{\"stations\": []}", 0, "The station directory " + File().string() + " is not a JSON array"},
+      {"[" + good + ", {\"name\":\"B\",\"image\":\"x\"}, " + good + "]", 1, "Station 2 of " + File().string() + " has no \"url\""},
+      {"[" + good + ", " + good + ", [1], " + good + "]", 2, "Station 3 of " + File().string() + " is not a JSON object"},
+      {"[{\"name\":\"B\",\"image\":\"x\",\"url\":5}, " + good + "]", 0, "Station 1 of " + File().string() + ": \"url\" is not a string"},
   };
   for (const auto& [text, loaded, fault] : cases) {
     WriteFileBytes(File(), text);

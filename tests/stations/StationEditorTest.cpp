@@ -149,6 +149,52 @@ TEST_F(StationEditorTest, AnAddressThatCannotBeOpenedGivesTheProbesMessageAndMay
   EXPECT_EQ(saved, 1);
 }
 
+TEST(AddressWarningTest, QuotesControlCharactersAndUnknownSchemesAreNamed) {
+  struct TCase {
+    std::string address;
+    std::string warning;  // a part of the message, or empty when the address passes
+  };
+  const std::vector<TCase> cases = {
+      {"http://host/stream.mp3", ""},
+      {"HTTPS://host:8443/live?x=1&y=\"", "double quote"},
+      {"http://host/s.mp3\" -f wav -y \"../Data/victim.bin", "double quote"},
+      {"http://host/s.mp3\n-f wav", "control character"},
+      {"http://host/\ts.mp3", "control character"},
+      {std::string("http://host/\x7f"), "control character"},
+      {"rtmp://host/app/stream", ""},
+      {"hls+http://host/list.m3u8", ""},
+      {"/home/user/Music/show.mp3", ""},        // a path is a file
+      {"relative/show.ogg", ""},
+      {"htp://host/stream.mp3", "begin with \"htp:\""},
+      {"javascript:alert(1)", "begin with \"javascript:\""},
+      {"http://h\xc3\xb6st/str\xc3\xa4m", ""},  // non-ASCII is not doubtful in itself
+  };
+  for (const TCase& c : cases) {
+    const std::string warning = AddressWarning(c.address);
+    if (c.warning.empty()) {
+      EXPECT_EQ(warning, "") << c.address;
+    } else {
+      EXPECT_NE(warning.find(c.warning), std::string::npos) << c.address << " -> " << warning;
+    }
+  }
+}
+
+TEST_F(StationEditorTest, ADoubtfulAddressIsNamedNotTriedAndMayBeSavedAnyway) {
+  const std::string before = ReadFileBytes(File());
+  auto editor = Open();
+  const std::string address = station_->Mp3Url() + "\" -f wav -y \"victim.bin";
+  Type(*editor, "Quoted", address);
+  editor->btnAdd->click();
+  EXPECT_FALSE(editor->Probing()) << "a doubtful address is not opened";
+  const std::string message = editor->lblMessage->text().toStdString();
+  EXPECT_NE(message.find("double quote"), std::string::npos) << message;
+  EXPECT_EQ(ReadFileBytes(File()), before);
+  ASSERT_TRUE(editor->btnSaveAnyway->isVisible());
+  editor->btnSaveAnyway->click();
+  // The window's reader keeps building its list past it: a doubtful address is no fault of the file.
+  EXPECT_EQ(ReadByWindow(), (std::vector<NameUrl>{{"One", "http://one"}, {"Two", "http://two"}, {"Quoted", address}}));
+}
+
 TEST_F(StationEditorTest, RefusedEditsSayWhyAndChangeNothing) {
   const std::string before = ReadFileBytes(File());
   auto editor = Open();

@@ -1,6 +1,6 @@
 #include "tools/runtime/RuntimeFolder.h"
 
-#include "app/RuntimeFiles.h"
+#include "platform/RuntimeFiles.h"
 #include "store/DataModule.h"
 #include "store/JsonFile.h"
 #include "store/Setting.h"
@@ -50,7 +50,7 @@ void SaveImage(const QImage& image, const fs::path& file, const char* format, in
 }
 
 void EnsureSettingFile(const fs::path& root, std::ostream& log) {
-  const fs::path file = RuntimePath(root, kSettingsFile);
+  const fs::path file = RuntimePath(root, kSettingFile);
   if (fs::exists(file)) return;
   TSetting().Save(file);  // the defaults, exactly as the program writes them
   log << "created " << file.string() << "\n";
@@ -78,7 +78,7 @@ void EnsureStationDirectory(const fs::path& root, std::ostream& log) {
 }
 
 void EnsureCatalogue(const fs::path& root, std::ostream& log) {
-  const fs::path file = RuntimePath(root, kCatalogueDatabase);
+  const fs::path file = RuntimePath(root, kCatalogueFile);
   const bool existed = fs::exists(file);
   CreateCatalogueTables(file);  // adds missing tables only
   if (!existed) log << "created " << file.string() << "\n";

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -59,16 +60,17 @@ int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-// Sends a GET for the mount and answers whether the server replied 200 and began sending audio.
-bool MountAnswers(int port, const std::string& mount) {
+// Sends a GET for the path and returns what the server replied, up to its header and `bodyBytes`
+// of the body (a stream never ends) or 8 KiB. Empty when nothing answers.
+std::string HttpGet(int port, const std::string& path, size_t bodyBytes) {
   TSocket client;
-  if (client.Fd() < 0) return false;
+  if (client.Fd() < 0) return {};
   timeval timeout{2, 0};
   setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in address = Loopback(port);
-  if (connect(client.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-  const std::string request = "GET /" + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  if (send(client.Fd(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return false;
+  if (connect(client.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (send(client.Fd(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return {};
   std::string reply;
   char buffer[4096];
   while (reply.size() < 8192) {
@@ -76,11 +78,74 @@ bool MountAnswers(int port, const std::string& mount) {
     if (got <= 0) break;
     reply.append(buffer, static_cast<size_t>(got));
     const size_t headerEnd = reply.find("\r\n\r\n");
-    if (headerEnd != std::string::npos && reply.size() > headerEnd + 4)
-      return reply.compare(0, 12, "HTTP/1.0 200") == 0 || reply.compare(0, 12, "HTTP/1.1 200") == 0;
+    if (headerEnd != std::string::npos && reply.size() >= headerEnd + 4 + bodyBytes) break;
   }
-  return false;
+  return reply;
 }
+
+std::string UrlEncoded(const std::string& text) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A GET with the admin's credentials; the reply's status line.
+std::string AdminGet(int port, const std::string& target, const std::string& credentials) {
+  TSocket client;
+  if (client.Fd() < 0) return {};
+  timeval timeout{5, 0};
+  setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address = Loopback(port);
+  if (connect(client.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                              credentials + "\r\n\r\n";
+  if (send(client.Fd(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return {};
+  std::string reply;
+  char buffer[1024];
+  while (reply.find("\r\n") == std::string::npos) {
+    const ssize_t got = recv(client.Fd(), buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<size_t>(got));
+  }
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+std::string Base64(const std::string& text) {
+  static const char* const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < text.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8) |
+                       static_cast<unsigned char>(text[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
+  }
+  if (i < text.size()) {
+    unsigned v = static_cast<unsigned char>(text[i]) << 16;
+    if (i + 1 < text.size()) v |= static_cast<unsigned char>(text[i + 1]) << 8;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < text.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+bool IsOk(const std::string& reply) {
+  const size_t headerEnd = reply.find("\r\n\r\n");
+  return headerEnd != std::string::npos && reply.size() > headerEnd + 4 &&
+         (reply.compare(0, 12, "HTTP/1.0 200") == 0 || reply.compare(0, 12, "HTTP/1.1 200") == 0);
+}
+
+// Whether the server replied 200 for the mount and began sending audio.
+bool MountAnswers(int port, const std::string& mount) { return IsOk(HttpGet(port, "/" + mount, 1)); }
 
 bool CanConnect(int port) {
   TSocket client;
@@ -125,10 +190,14 @@ std::string MountLimit(const std::string& mount, int maxListeners) {
          "</max-listeners></mount>\n";
 }
 
+// The location names the station's own folder, so the station can tell its server from another
+// one that holds the port it picked.
+std::string Location(const fs::path& workDir) { return "loopback " + workDir.filename().string(); }
+
 void WriteConfig(const fs::path& file, const fs::path& workDir, int port, const std::string& mounts) {
   std::ofstream out(file);
   out << "<icecast>\n"
-         "  <location>loopback</location>\n"
+      << "  <location>" << Location(workDir) << "</location>\n"
          "  <admin>test@localhost</admin>\n"
          "  <limits>\n"
          "    <clients>100</clients><sources>4</sources>\n"
@@ -233,11 +302,23 @@ void TLocalStation::Start() {
     FSpeechFile = SpeechFile();
     FWorkDir = MakeWorkDir();
     const auto deadline = std::chrono::steady_clock::now() + FOptions.StartTimeout;
-    StartServer();
-    StartFeeder("speech.mp3");
-    StartFeeder("speech.aac");
-    WaitForMount("speech.mp3", deadline);
-    WaitForMount("speech.aac", deadline);
+    // A port picked free can be taken by another process before icecast binds it; icecast then
+    // ends, and the station starts again on another port.
+    for (int attempt = 1;; ++attempt) {
+      StartServer();
+      StartFeeder("speech.mp3");
+      StartFeeder("speech.aac");
+      try {
+        WaitForMount("speech.mp3", deadline);
+        WaitForMount("speech.aac", deadline);
+        return;
+      } catch (const EStationError&) {
+        if (FServer->Running() || attempt == 3) throw;
+        FMp3Feeder.reset();
+        FAacFeeder.reset();
+        FServer.reset();
+      }
+    }
   } catch (...) {
     Stop();
     throw;
@@ -257,12 +338,16 @@ void TLocalStation::StartServer() {
         {kIcecast, "-c", config.string()}, FWorkDir / "icecast.out", user, group});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline && FServer->Running()) {
-      if (CanConnect(FPort)) return;
+      if (CanConnect(FPort) && ServerIsOurs()) return;
       std::this_thread::sleep_for(20ms);
     }
     FServer.reset();
   }
   throw EStationError("icecast2 did not start: " + ServerLog());
+}
+
+bool TLocalStation::ServerIsOurs() const {
+  return HttpGet(FPort, "/status-json.xsl", 8192).find(Location(FWorkDir)) != std::string::npos;
 }
 
 std::unique_ptr<TChildProcess>& TLocalStation::Feeder(const std::string& mount) {
@@ -297,12 +382,21 @@ void TLocalStation::WaitForMount(const std::string& mount,
   TChildProcess& feeder = *Feeder(mount);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!feeder.Running())
-      throw EStationError("the feeder of " + mount + " ended: " +
-                          ReadText(FWorkDir / ("feeder-" + mount + ".log")));
+      throw EStationError("the feeder of " + mount + " ended" +
+                          (FServer->Running() ? "" : " after icecast ended") + ": " +
+                          ReadText(FWorkDir / ("feeder-" + mount + ".log")) + ServerLog());
     if (MountAnswers(FPort, mount)) return;
     std::this_thread::sleep_for(100ms);
   }
   throw EStationError("the mount " + mount + " did not answer in time: " + ServerLog());
+}
+
+void TLocalStation::SetTitle(const std::string& mount, const std::string& title) {
+  const std::string status = AdminGet(FPort, "/admin/metadata?mount=/" + mount + "&mode=updinfo&song=" + UrlEncoded(title),
+                                      Base64(std::string("admin:") + kSourcePassword));
+  if (status.find(" 200") == std::string::npos) {
+    throw EStationError("icecast refused the title of " + mount + ": " + status);
+  }
 }
 
 std::string TLocalStation::ServerLog() const {

@@ -63,6 +63,10 @@ class TLocalStation {
   // Starts that feeder again and waits until the mount answers. Throws EStationError.
   void StartSource(const std::string& mount);
   bool Running() const { return FServer != nullptr; }
+  // Sets the title icecast sends the mount's listeners in the stream's ICY metadata (as a
+  // source's "updinfo" does). Any bytes: tests send control characters and Latin-1 too. Throws
+  // EStationError when icecast does not take it.
+  void SetTitle(const std::string& mount, const std::string& title);
 
   int Port() const { return FPort; }
   std::string Mp3Url() const { return MountUrl("speech.mp3"); }
@@ -77,6 +81,8 @@ class TLocalStation {
 
  private:
   void StartServer();
+  // Whether the server on FPort is this station's icecast (it names the station's folder).
+  bool ServerIsOurs() const;
   void StartFeeder(const std::string& mount);
   std::unique_ptr<TChildProcess>& Feeder(const std::string& mount);
   void WaitForMount(const std::string& mount, std::chrono::steady_clock::time_point deadline);

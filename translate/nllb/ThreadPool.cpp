@@ -24,9 +24,9 @@ ThreadPool::~ThreadPool() {
   for (auto& worker : workers_) worker.join();
 }
 
-void ThreadPool::RunChunks(int count, const std::function<void(int, int)>& fn) {
+void ThreadPool::RunChunks(int count, int threads, const std::function<void(int, int)>& fn) {
   // About eight chunks per thread: small enough to even out, large enough to stay cheap.
-  const int chunks = std::min(count, threads_ * 8);
+  const int chunks = std::min(count, threads * 8);
   for (int chunk = next_chunk_.fetch_add(1); chunk < chunks; chunk = next_chunk_.fetch_add(1)) {
     const int begin = static_cast<int>(static_cast<long long>(count) * chunk / chunks);
     const int end = static_cast<int>(static_cast<long long>(count) * (chunk + 1) / chunks);
@@ -35,7 +35,8 @@ void ThreadPool::RunChunks(int count, const std::function<void(int, int)>& fn) {
 }
 
 void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& fn) {
-  if (threads_ == 1 || count <= 1) {
+  const int threads = threads_;
+  if (threads == 1 || count <= 1) {
     if (count > 0) fn(0, count);
     return;
   }
@@ -43,15 +44,16 @@ void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& fn)
     std::lock_guard lock(mutex_);
     job_ = &fn;
     job_count_ = count;
+    job_threads_ = threads;
     next_chunk_ = 0;
-    pending_ = threads_ - 1;
+    pending_ = threads - 1;
     error_ = nullptr;
     ++generation_;
   }
   wake_.notify_all();
   std::exception_ptr own_error;
   try {
-    RunChunks(count, fn);
+    RunChunks(count, threads, fn);
   } catch (...) {
     own_error = std::current_exception();
   }
@@ -69,13 +71,16 @@ void ThreadPool::WorkerLoop(int index) {
     wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;
     seen = generation_;
-    if (index >= threads_) continue;  // not one of this job's threads
+    // Not one of this job's threads, or woken only after the job ended and the next one has not
+    // begun (the job's own threads all count down before it ends, so this one was not needed).
+    if (index >= job_threads_ || job_ == nullptr) continue;
     const auto* fn = job_;
     const int count = job_count_;
+    const int threads = job_threads_;
     lock.unlock();
     std::exception_ptr error;
     try {
-      RunChunks(count, *fn);
+      RunChunks(count, threads, *fn);
     } catch (...) {
       error = std::current_exception();
     }

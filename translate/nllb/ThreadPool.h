@@ -33,7 +33,7 @@ class ThreadPool {
 
  private:
   void WorkerLoop(int index);
-  void RunChunks(int count, const std::function<void(int, int)>& fn);
+  void RunChunks(int count, int threads, const std::function<void(int, int)>& fn);
 
   std::vector<std::thread> workers_;
   int threads_ = 1;  // written only between jobs by the caller, read by workers under mutex_
@@ -43,6 +43,9 @@ class ThreadPool {
   std::condition_variable done_;
   const std::function<void(int, int)>* job_ = nullptr;
   int job_count_ = 0;
+  // The running job's thread count: a worker that wakes late must judge by the job it woke for,
+  // not by a count set since.
+  int job_threads_ = 1;
   std::atomic<int> next_chunk_{0};  // the next chunk to take while a job runs
   unsigned long generation_ = 0;
   int pending_ = 0;

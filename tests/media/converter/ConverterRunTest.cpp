@@ -311,6 +311,34 @@ TEST(ConverterRun, DestroyingAConverterEndsACommandListWithoutRunningTheLaterTas
   EXPECT_FALSE(fs::exists(dir / "three.mp3"));
 }
 
+// Abort ends a command list as destruction does, and the converter runs the next list in full.
+TEST(ConverterRun, AbortEndsACommandListAndTheNextRunGoesAhead) {
+  TempDir dir;
+  TStringList commands;
+  for (const char* name : {"one.mp3", "two.mp3"})
+    commands.Add("-f lavfi -i sine=duration=3600 -c:a libmp3lame " + Quoted(dir / name));
+  std::atomic<bool> started{false};
+  std::vector<int32_t> completed;
+  TAVConverter converter;
+  converter.OnProgress = [&](TObject*) { started = true; };
+  converter.OnTaskComplete = [&](TObject*, int32_t index) { completed.push_back(index); };
+  converter.Convert(commands);
+  ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+  converter.Abort();
+  EXPECT_FALSE(converter.Running());
+  EXPECT_EQ(completed, std::vector<int32_t>{0});
+  EXPECT_FALSE(fs::exists(dir / "two.mp3"));
+
+  completed.clear();
+  TStringList shortCommands;
+  shortCommands.Add(SineToWav(dir / "a.wav"));
+  shortCommands.Add(SineToWav(dir / "b.wav"));
+  converter.Convert(shortCommands);
+  ASSERT_TRUE(WaitFor([&] { return !converter.Running(); }));
+  EXPECT_EQ(completed, (std::vector<int32_t>{0, 1}));
+  EXPECT_TRUE(fs::exists(dir / "b.wav"));
+}
+
 // The frame callbacks are chosen when a task starts: a handler bound during a task gets the
 // next task's buffers only.
 TEST(ConverterRun, AudioHandlerBoundDuringATaskServesFromTheNextTask) {

@@ -105,13 +105,13 @@ TEST(PlayerAudioTest, TheDeviceReceivesTheDecodedSoundWithVolumeAndPanning) {
   }
 }
 
-// A named pipe that hands a file to its reader: the first held bytes at once, the rest after
-// Release(). The writer never blocks for good: when the object goes it stops and closes its end,
-// so a reader still waiting sees the end of the input.
+// A named pipe that hands a file to its reader as far as it is allowed: the first held bytes at
+// once, more with each Allow(), the rest after Release(). The writer never blocks for good: when
+// the object goes it stops and closes its end, so a reader still waiting sees the end of the input.
 class TStallingPipe {
  public:
   TStallingPipe(std::filesystem::path path, std::string bytes, size_t held)
-      : FPath(std::move(path)), FBytes(std::move(bytes)), FHeld(held) {
+      : FPath(std::move(path)), FBytes(std::move(bytes)), FAllowed(held) {
     if (mkfifo(FPath.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + FPath.string());
     FThread = std::thread([this] { Serve(); });
   }
@@ -120,7 +120,8 @@ class TStallingPipe {
     FThread.join();
   }
   const std::filesystem::path& Path() const { return FPath; }
-  void Release() { FReleased = true; }
+  void Allow(size_t bytes) { FAllowed = std::min(bytes, FBytes.size()); }
+  void Release() { Allow(FBytes.size()); }
 
  private:
   void Serve() {
@@ -129,9 +130,15 @@ class TStallingPipe {
     while (!FStop && (fd = open(FPath.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (fd < 0) return;
-    if (Write(fd, 0, FHeld)) {
-      while (!FStop && !FReleased) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      Write(fd, FHeld, FBytes.size());
+    size_t written = 0;
+    while (!FStop && written < FBytes.size()) {
+      const size_t allowed = FAllowed.load();
+      if (written >= allowed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (!Write(fd, written, allowed)) break;
+      written = allowed;
     }
     close(fd);
   }
@@ -148,8 +155,7 @@ class TStallingPipe {
 
   std::filesystem::path FPath;
   std::string FBytes;
-  size_t FHeld;
-  std::atomic<bool> FReleased{false};
+  std::atomic<size_t> FAllowed;
   std::atomic<bool> FStop{false};
   std::thread FThread;
 };
@@ -161,7 +167,7 @@ TEST(PlayerAudioTest, AnInputHeldUpEarlyStartsWithItsFirstSamplesAndNoGap) {
   const std::string file = test::ReadFileBytes(PlayerMedia().Blocks);
   const size_t cluster = file.find("\x1f\x43\xb6\x75");
   ASSERT_NE(cluster, std::string::npos);
-  // The header and three blocks of 8192 bytes (each a frame), short of the queue of nine frames;
+  // The header and three blocks of 8192 bytes (each a frame), short of a full sample queue;
   // the fourth block waits for the release.
   const size_t held = cluster + 3 * 8192 + 4096;
   TCapture capture;
@@ -194,6 +200,88 @@ TEST(PlayerAudioTest, AnInputHeldUpEarlyStartsWithItsFirstSamplesAndNoGap) {
     ASSERT_GT(test::Compare(samples, start - referenceStart, reference, 0, block, first).correlation, 0.99)
         << "the sound departs from the file " << (first - referenceStart) * 1000 / kRate
         << " ms after its start";
+  }
+}
+
+// The stretches of sound in one channel of a capture: runs of samples between gaps of at least
+// 10 ms of exact zeros (the silence the output plays; a sweep never holds that many).
+struct TStretch {
+  int first;
+  int frames;
+};
+std::vector<TStretch> SoundStretches(const std::vector<int16_t>& samples, int channel) {
+  std::vector<TStretch> stretches;
+  const int total = static_cast<int>(samples.size() / 2);
+  constexpr int kGapFrames = kRate / 100;
+  int zeros = 0;
+  for (int f = 0; f < total; ++f) {
+    if (samples[2 * f + channel] == 0) {
+      ++zeros;
+      continue;
+    }
+    if (stretches.empty() || zeros >= kGapFrames) {
+      stretches.push_back({f, 1});
+    } else {
+      stretches.back().frames = f - stretches.back().first + 1;
+    }
+    zeros = 0;
+  }
+  return stretches;
+}
+
+// A decoder starved mid-file: after a full queue's worth, its input comes one frame for every two
+// the device plays, so the sample queue runs dry. The sound breaks, but it comes back only once
+// the queue is full again: in long stretches, never a frame at a time between gaps; and the
+// stretches together are the whole file, nothing lost or played twice.
+TEST(PlayerAudioTest, AStarvedDecoderBreaksTheSoundInLongStretchesAndLosesNothing) {
+  const auto reference = test::DecodeWithFfmpeg(PlayerMedia().LongBlocks);
+  const std::string file = test::ReadFileBytes(PlayerMedia().LongBlocks);
+  const size_t cluster = file.find("\x1f\x43\xb6\x75");
+  ASSERT_NE(cluster, std::string::npos);
+  constexpr size_t kBlockBytes = 8192;                // one frame of 4096 samples, 93 ms
+  constexpr uintmax_t kBlockAtDevice = 4096 * 2 * 2;  // the same frame as stereo 16-bit
+  TCapture capture;
+  {
+    test::TempDir dir;
+    TAVPlayer player;
+    player.SetAudioChannel(Left);
+    bool finished = false;
+    player.OnPlaybackFinished = [&](TObject*) { finished = true; };
+    size_t given = cluster + 16 * kBlockBytes;
+    // Made after the player, so it goes first: a read still waiting on it ends.
+    TStallingPipe pipe(dir / "input.mka", file, given);
+    player.OpenMovie(pipe.Path().string(), false, true);
+    // Paced by the device's own output, whatever the machine's load.
+    while (given < file.size()) {
+      const uintmax_t mark = capture.Bytes();
+      ASSERT_TRUE(test::WaitFor([&] { return capture.Bytes() >= mark + 2 * kBlockAtDevice; }, 20s))
+          << "the device plays";
+      given = std::min(file.size(), given + kBlockBytes);
+      pipe.Allow(given);
+    }
+    ASSERT_TRUE(test::WaitFor([&] { return finished; }, 20s)) << "the whole input plays";
+    test::ServeFor(600ms);  // what the device still buffers
+  }
+  const auto samples = capture.Samples();
+  const auto stretches = SoundStretches(samples, 0);
+  ASSERT_FALSE(stretches.empty()) << "no sound reached the device";
+  for (size_t i = 0; i + 1 < stretches.size(); ++i)
+    EXPECT_GE(stretches[i].frames, kRate / 2) << "stretch " << i << " of " << stretches.size()
+                                              << " is short: the sound came back before the queue filled";
+  // What was heard, the gaps taken out, is the file from its first sample to its last.
+  std::vector<int16_t> heard;
+  for (const TStretch& s : stretches)
+    heard.insert(heard.end(), samples.begin() + 2 * s.first, samples.begin() + 2 * (s.first + s.frames));
+  const int referenceStart = test::Onset(reference, 0);
+  const int heardStart = test::Onset(heard, 0);
+  ASSERT_GE(referenceStart, 0);
+  const int offset = heardStart - referenceStart;
+  const int referenceFrames = static_cast<int>(reference.size() / 2);
+  EXPECT_NEAR(static_cast<int>(heard.size() / 2) - offset, referenceFrames, kRate / 50) << "samples lost or repeated";
+  const int block = kRate / 50;
+  for (int first = referenceStart; first + block <= referenceFrames - block; first += block) {
+    ASSERT_GT(test::Compare(heard, offset, reference, 0, block, first).correlation, 0.99)
+        << "the sound departs from the file " << (first - referenceStart) * 1000 / kRate << " ms after its start";
   }
 }
 
@@ -339,6 +427,38 @@ TEST(PlayerAudioTest, ProgramAndAudioStreamSwitchesChangeWhatIsHeard) {
     ASSERT_GE(first, 0);
     EXPECT_NEAR(test::Rms(samples, 0, first, kRate / 2), expected[i], expected[i] * 0.1);
   }
+}
+
+// The read thread carries out a switch (closing one stream, opening the other, listing the
+// metadata again) while the UI thread goes on reading the lists and the metadata: under
+// ThreadSanitizer every read is ordered against the switch's writes.
+TEST(PlayerAudioTest, StreamSwitchesWhileTheUiThreadReadsTheStreamListsAndMetadata) {
+  TAVPlayer player;
+  player.OpenMovie(PlayerMedia().TwoTitledSounds.string(), false, true);
+  ASSERT_EQ(player.AudioStreamCount(), 2);
+  const std::vector<int> listed = player.AudioIdxList();
+  ASSERT_EQ(listed, std::vector<int>({0, 1}));
+  const char* const titles[] = {"Quiet", "Loud"};
+  // The file's tags and those of the playing stream (both streams carry the same tags).
+  const int tags = player.Metadatas().Count();
+  ASSERT_NE(player.Metadatas().Text().find("title=Two"), std::string::npos) << player.Metadatas().Text();
+  for (int i = 1; i <= 6; ++i) {
+    player.SetAudioStreamIndex(i % 2);
+    for (int read = 0; read < 40; ++read) {
+      ASSERT_EQ(player.AudioStreamCount(), 2);
+      ASSERT_EQ(player.AudioIdxList(), listed);
+      EXPECT_EQ(player.VideoStreamCount() + player.SubtitleStreamCount(), 0);
+      // Never a list half written.
+      const TStringList metadata = player.Metadatas();
+      EXPECT_EQ(metadata.Count(), tags) << "read " << read << " after switch " << i;
+      EXPECT_NE(metadata.Text().find("title=Two"), std::string::npos);
+      test::ServeFor(5ms);
+    }
+    // The switch is carried out: the metadata names the stream now playing.
+    EXPECT_TRUE(test::WaitFor([&] { return player.Metadatas().Text().find(titles[i % 2]) != std::string::npos; }, 10s))
+        << player.Metadatas().Text();
+  }
+  EXPECT_TRUE(player.Playing());
 }
 
 TEST(PlayerAudioTest, AfterUnloadingSDLAPlayerStartsItAgain) {

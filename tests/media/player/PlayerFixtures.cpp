@@ -60,11 +60,19 @@ TPlayerMedia Generate() {
   m.Blocks = Make(dir / "sweep-blocks.mka",
                   "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(300+200*t)*t):s=44100:d=2:n=4096\" "
                   "-c:a pcm_s16le -f matroska");
+  m.LongBlocks = Make(dir / "sweep-blocks-6s.mka",
+                      "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(300+100*t)*t):s=44100:d=6:n=4096\" "
+                      "-c:a pcm_s16le -f matroska");
   m.TwoPrograms = Make(dir / "two-programs.ts",
                        "-f lavfi -i \"aevalsrc=0.1*sin(2*PI*440*t):s=44100:d=8\" "
                        "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*660*t):s=44100:d=8\" "
                        "-map 0 -map 1 -c:a mp2 -b:a 128k "
                        "-program title=Quiet:st=0 -program title=Loud:st=1 -f mpegts");
+  m.TwoTitledSounds = Make(dir / "two-titled-sounds.mka",
+                           "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=8\" "
+                           "-f lavfi -i \"sine=frequency=660:sample_rate=44100:duration=8\" "
+                           "-map 0 -map 1 -c:a libvorbis -metadata title=Two "
+                           "-metadata:s:a:0 title=Quiet -metadata:s:a:1 title=Loud -f matroska");
   m.TwoPictures = Make(dir / "two-pictures.mkv",
                        "-f lavfi -i color=c=red:size=64x48:rate=25:duration=6 "
                        "-f lavfi -i color=c=blue:size=64x48:rate=25:duration=6 "

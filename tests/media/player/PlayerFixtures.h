@@ -23,8 +23,11 @@ struct TPlayerMedia {
   std::filesystem::path Blocks;    // 2 s, 44100 Hz mono 16-bit PCM in Matroska, a sweep clear
                                    // from its second sample on, in timed blocks of 4096 samples
                                    // (so the open reads just the first)
+  std::filesystem::path LongBlocks; // the same over 6 s (64 blocks)
   std::filesystem::path TwoPrograms; // 8 s MPEG-TS: program 0 a quiet 440 Hz tone (stream 0),
                                      // program 1 a loud 660 Hz tone (stream 1)
+  std::filesystem::path TwoTitledSounds; // 8 s Matroska titled "Two": two audio streams, titled
+                                         // "Quiet" (440 Hz) and "Loud" (660 Hz)
   std::filesystem::path TwoPictures; // 6 s, two 64x48 video streams: red (0) and blue (1)
   std::filesystem::path WideSar;   // 2 s, 160x120 pixels of sample aspect ratio 2:1
   std::filesystem::path Memento;   // 30 s like a memento clip: one still picture as H.264 at

@@ -204,5 +204,20 @@ TEST(NllbKernels, PoolCoversEveryIndexOnceAndPassesErrorsOn) {
   }), std::runtime_error);
 }
 
+// A worker left out of one job may wake only after the count has grown again; it must not take
+// part in a job that has already ended.
+TEST(NllbKernels, PoolThreadCountChangedBetweenJobsCoversEveryIndexOnce) {
+  ThreadPool pool(4);
+  std::vector<int> hits(64);
+  for (int round = 0; round < 2000; ++round) {
+    pool.SetThreads(round % 2 == 0 ? 2 : 4);
+    std::fill(hits.begin(), hits.end(), 0);
+    pool.ParallelFor(64, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) ++hits[i];
+    });
+    ASSERT_EQ(std::count(hits.begin(), hits.end(), 1), 64) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace lumenote::test

@@ -10,7 +10,8 @@
 // and Transcribe, the wizard's defaults). The recording is kept in ~/.cache/lumenote/bench for
 // later runs. Build it in Release for measuring.
 #include "memento/FormMemento.h"
-#include "memento/SubtitleFiles.h"
+#include "memento/job/SubtitleFiles.h"
+#include "platform/FileWrite.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 
@@ -113,7 +114,7 @@ bool MakeRuntime(const fs::path& root, int seconds) {
     fs::create_directories(root / folder);
   }
   const std::string ffmpeg = kFFmpeg;
-  WriteFileReplacing(root / "Recordings/src.srt", SourceSrt(seconds));
+  WriteFileAtomically(root / "Recordings/src.srt", SourceSrt(seconds));
   CreateCatalogueTables(root / "Data/Lumenote.sqlite");
   fs::path recording;
   if (!CachedRecording(seconds, recording)) return false;

@@ -2,6 +2,7 @@
 // against ffplay -nodisp playing the same mount for the same time, in the same run.
 //
 // usage: lumenote_player_bench [seconds] [rounds]   (defaults 60 and 3)
+//        lumenote_player_bench --under-load [rounds] [busy nice]   (the sound under load, UnderLoad.h)
 // Both play through SDL's "disk" driver into /dev/null, so no sound card is needed and both
 // pay the same for the device. Each round plays both, in alternating order; the figures are the
 // rounds' medians, because a shared or virtual machine makes single rounds vary a lot.
@@ -9,6 +10,7 @@
 // after the start (process start for ffplay, OpenMovie for ours) to the end of the run.
 #include "media/player/AVPlayer.h"
 #include "media/player/AVView.h"
+#include "tools/bench/player/UnderLoad.h"
 #include "tools/station/LocalStation.h"
 
 #include <QApplication>
@@ -152,6 +154,12 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--under-load") {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    QApplication app(argc, argv);
+    return lumenote::bench::RunUnderLoad(argc - 2, argv + 2);
+  }
   const int seconds = std::max(kWarmUp + 1, argc > 1 ? std::atoi(argv[1]) : 60);
   const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

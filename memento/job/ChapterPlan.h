@@ -10,6 +10,9 @@
 // renders variant t of every segment), then one concat command per group (group g is command
 // T + g − 1, T being the number of template entries).
 
+#include "media/converter/ConvertArguments.h"
+#include "platform/RuntimeFiles.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,8 +29,6 @@ class TTemplate {
   TTemplateType TemplateType;
 };
 
-inline constexpr const char* kClipStillFolder = "../Data/Clip/";
-inline constexpr const char* kClipFolder = "../Clips/";
 inline constexpr const char* kCommandListFile = "commandList.txt";
 
 // The still picture a variant shows ("../Data/Clip/BrindleListen.jpg" for Raw).
@@ -70,6 +71,8 @@ struct TClipGroup {
 
 struct TChapterPlan {
   int32_t SegmentCount = 0;  // N
+  // The commands before the first concat command: T (one per template entry) in this plan.
+  int32_t RenderCommands = 0;
   std::vector<std::string> Commands;
   std::vector<TClipGroup> Groups;
 
@@ -79,6 +82,10 @@ struct TChapterPlan {
 
 // Throws std::invalid_argument for a segment length or clip size below 1 or a negative duration.
 TChapterPlan PlanChapters(const TChapterInputs& inputs);
+
+// The groups of `segments` consecutive segments (or pieces) in runs of SegmentsPerClip, their list
+// lines and concat commands, appended to plan.
+void AddGroups(TChapterPlan& plan, const TChapterInputs& inputs, int32_t segments);
 
 // The text of a list file: every line followed by CR LF.
 std::string CrLfText(const std::vector<std::string>& lines);

@@ -1,18 +1,11 @@
-// TFormMemento: generation of the clips and their catalogue rows.
-#include "memento/FormMemento.h"
+// TMementoJob: generation of the clips and their catalogue rows.
+#include "memento/job/MementoJob.h"
 
 #include "media/probe/AVProbe.h"
-#include "memento/SubtitleFiles.h"
+#include "memento/job/SubtitleFiles.h"
+#include "platform/FileWrite.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
-
-#include <QLabel>
-#include <QListWidget>
-#include <QPixmap>
-#include <QPointer>
-#include <QProgressBar>
-#include <QSpinBox>
-#include <QTabWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -46,11 +39,20 @@ void CheckFolderWritable(const fs::path& folder) {
   if (!written) throw std::runtime_error("Cannot write the clips to " + folder.string());
 }
 
+void CheckStillPictures(const std::vector<TTemplateType>& types) {
+  for (const TTemplateType type : types) {
+    const std::string picture = StillPicture(type);
+    if (!fs::is_regular_file(picture)) {
+      throw std::runtime_error("The still picture " + picture + " is missing");
+    }
+  }
+}
+
 }  // namespace
 
 // Seconds of the recording: the probed length the list gave, or, when that is missing, the
 // length probed here.
-int32_t TFormMemento::RecordingSeconds() const {
+int32_t TMementoJob::RecordingSeconds() const {
   double seconds = FRecording->AudioDuration();
   if (!std::isfinite(seconds) || seconds <= 0) {
     TAVProbe probe;
@@ -65,30 +67,45 @@ int32_t TFormMemento::RecordingSeconds() const {
   return static_cast<int32_t>(seconds);
 }
 
-TChapterPlan TFormMemento::PlanGeneration() {
+TChapterPlan TMementoJob::PlanGeneration(const TGenerationSettings& settings) {
   TChapterInputs inputs;
   inputs.RecordingFile = FRecording->FileName();
-  inputs.SegmentSeconds = edtDuration->value() * 60;
+  inputs.SegmentSeconds = settings.SegmentMinutes * 60;
   inputs.DurationSeconds = RecordingSeconds();
-  inputs.SegmentsPerClip = edtSegCount->value();
-  inputs.Templates = Templates();
+  inputs.SegmentsPerClip = settings.SegmentsPerClip;
+  inputs.Templates = settings.Templates;
   inputs.BaseFileName = FormatDateTime(QStringLiteral("yyyyMMdd_HHmmss"), Now()).toStdString();
-  BaseFileName = inputs.BaseFileName;
-  return PlanChapters(inputs);
+  FBaseFileName = inputs.BaseFileName;
+  FPieces.clear();
+  if (!settings.SentenceAligned) return PlanChapters(inputs);
+  if (inputs.SegmentSeconds < 1) throw std::invalid_argument("The segment length must be at least 1 second");
+  TSentenceInputs sentences;
+  sentences.Lines = TimedLines(FSegmentList);
+  sentences.TargetSeconds = inputs.SegmentSeconds;
+  sentences.StartPadding = settings.StartPadding;
+  sentences.EndPadding = settings.EndPadding;
+  // The untruncated length, so that a padding after the last line is not cut at a whole second.
+  const double probed = FRecording->AudioDuration();
+  sentences.DurationSeconds = std::isfinite(probed) && probed > inputs.DurationSeconds ? probed : inputs.DurationSeconds;
+  TSentencePlan pieces = PlanSentencePieces(sentences);
+  if (pieces.FellBack) {
+    if (OnNote) OnNote(pieces.Note);
+    return PlanChapters(inputs);
+  }
+  FPieces = std::move(pieces.Pieces);
+  return PlanSentenceChapters(inputs, FPieces);
 }
 
-void TFormMemento::CheckStillPictures(const std::vector<TTemplateType>& types) const {
-  for (const TTemplateType type : types) {
-    const std::string picture = StillPicture(type);
-    if (!fs::is_regular_file(picture)) {
-      throw std::runtime_error("The still picture " + picture + " is missing");
-    }
-  }
+// A sentence-aligned clip's lines as it plays them, beside it.
+void TMementoJob::WriteClipSubtitles(const TClipGroup& group) {
+  const TSegmentList timeline =
+      ClipTimeline(group, FPieces, FSegmentList, static_cast<int32_t>(FPlanTypes.size()));
+  WriteFileAtomically(ClipSubtitleFile(group.ClipFile), CombinedSrtText(timeline));
 }
 
 // The list files and the command list; the rendered segments of an earlier run that this run
 // names are removed first, so a segment this run fails to render is never taken from it.
-void TFormMemento::PrepareWorkFiles(const TChapterPlan& plan) {
+void TMementoJob::PrepareWorkFiles(const TChapterPlan& plan) {
   const auto entries = static_cast<int32_t>(FPlanTypes.size());
   for (int32_t t = 0; t < entries; ++t) {
     for (int32_t n = 0; n < plan.SegmentCount; ++n) {
@@ -98,25 +115,25 @@ void TFormMemento::PrepareWorkFiles(const TChapterPlan& plan) {
     }
   }
   for (const TClipGroup& group : plan.Groups) {
-    WriteFileReplacing(group.ListFile, CrLfText(group.ListLines));
+    WriteFileAtomically(group.ListFile, CrLfText(group.ListLines));
   }
-  WriteFileReplacing(kCommandListFile, CrLfText(plan.Commands));
+  WriteFileAtomically(kCommandListFile, CrLfText(plan.Commands));
 }
 
-void TFormMemento::StartGeneration() {
-  if (FRecording == nullptr) throw std::logic_error("The wizard has no recording");
-  FPlanTypes = Templates();
-  TChapterPlan plan = PlanGeneration();
-  // Everything that would only fail after minutes of rendering is checked first; the chapter
-  // page stays, so the user can mend it and press Next again.
+void TMementoJob::StartGeneration(const TGenerationSettings& settings) {
+  if (FRecording == nullptr) throw std::logic_error("The memento job has no recording");
+  if (Busy()) throw std::logic_error("The memento job is still working");
+  FPlanTypes = settings.Templates;
+  TChapterPlan plan = PlanGeneration(settings);
+  // Everything that would only fail after minutes of rendering is checked first.
   CheckStillPictures(FPlanTypes);
-  if (!plan.Groups.empty()) CheckFolderWritable(kClipFolder);
+  if (!plan.Groups.empty()) CheckFolderWritable(kClipsFolder);
   PrepareWorkFiles(plan);
 
-  tbcMain->setCurrentWidget(itemConversion);
   FPlan = std::move(plan);
   FFailedTasks.clear();
   FFailures.clear();
+  FKeptClips.clear();
   FCompletedTasks = 0;
   TStringList commands;
   for (const std::string& command : FPlan->Commands) commands.Add(command);
@@ -125,49 +142,47 @@ void TFormMemento::StartGeneration() {
     cnvClip.Convert(commands);
   } catch (...) {
     FGenerating = false;
-    tbcMain->setCurrentWidget(itemChapter);
     throw;
   }
-  UpdateActions();
 }
 
-void TFormMemento::cnvClipProgress(TObject* /*Sender*/) {
-  pbConversion->setValue(std::clamp(cnvClip.Progress(), 0, 100));
+void TMementoJob::cnvClipProgress(TObject* /*Sender*/) {
+  if (OnGenerationProgress) OnGenerationProgress(std::clamp(cnvClip.Progress(), 0, 100));
 }
 
-// On the converter's worker: counts the task and posts the window and catalogue work.
-void TFormMemento::cnvClipTaskComplete(TObject* /*Sender*/, int32_t TaskIndex) {
+// On the converter's worker: counts the task and posts the catalogue work.
+void TMementoJob::cnvClipTaskComplete(TObject* /*Sender*/, int32_t TaskIndex) {
   FCompletedTasks = TaskIndex + 1;
-  const QPointer<TFormMemento> window(this);
-  PostToUiThread([window, TaskIndex] {
-    if (window) window->TaskCompleted(TaskIndex);
-  });
+  Post([TaskIndex](TMementoJob& job) { job.TaskCompleted(TaskIndex); });
 }
 
 // On the UI thread while the converter's worker waits: the failing task is the one after the
 // tasks completed so far.
-void TFormMemento::cnvClipError(TObject* /*Sender*/, const std::string& errorMsg,
-                                const std::string& lastestErrorLog, bool& /*Handled*/) {
+void TMementoJob::cnvClipError(TObject* /*Sender*/, const std::string& errorMsg,
+                               const std::string& lastestErrorLog, bool& /*Handled*/) {
   FFailedTasks[FCompletedTasks.load()] = NoteOf(errorMsg, lastestErrorLog);
 }
 
 // The converter delivers only every 30th frame of a command (its video buffer interval), so
 // every frame that arrives is shown: the others are never converted nor sent here.
-void TFormMemento::cnvClipVideoBuffer(TObject* /*Sender*/, TAVBitmap& Bitmap, double /*timeStamp*/,
-                                      bool& /*BufferModified*/) {
+void TMementoJob::cnvClipVideoBuffer(TObject* /*Sender*/, TAVBitmap& Bitmap, double /*timeStamp*/,
+                                     bool& /*BufferModified*/) {
   ++FPreviewIndex;
   Bitmap.CopyDataToBitmap(FPreviewBitmap);
-  imgPreview->setPixmap(QPixmap::fromImage(FPreviewBitmap).scaled(
-      imgPreview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  if (OnPreview) OnPreview(FPreviewBitmap);
 }
 
-void TFormMemento::cnvClipLog(TObject* /*Sender*/, int32_t /*level*/, const std::string& Log) {
-  lstLog->addItem(QString::fromStdString(Log).trimmed());
+void TMementoJob::cnvClipLog(TObject* /*Sender*/, int32_t /*level*/, const std::string& Log) {
+  if (OnLog) OnLog(Log);
 }
 
-void TFormMemento::TaskCompleted(int32_t taskIndex) {
-  const auto entries = static_cast<double>(FPlanTypes.size());
-  pbConversion->setValue(static_cast<int>(std::min(100.0, (taskIndex + 1) * 100.0 / entries)));
+void TMementoJob::TaskCompleted(int32_t taskIndex) {
+  // After a stop the clip files not kept so far are removed: a late completion keeps nothing.
+  if (FCancelled) return;
+  const auto renders = static_cast<double>(FPlan->RenderCommands);
+  if (OnGenerationProgress && renders > 0) {
+    OnGenerationProgress(static_cast<int>(std::min(100.0, (taskIndex + 1) * 100.0 / renders)));
+  }
   const auto failed = FFailedTasks.find(taskIndex);
   if (const TClipGroup* group = FPlan->GroupOfCommand(taskIndex)) {
     CatalogueClip(*group, taskIndex);
@@ -176,15 +191,14 @@ void TFormMemento::TaskCompleted(int32_t taskIndex) {
                         failed->second);
   }
   if (taskIndex + 1 == static_cast<int32_t>(FPlan->Commands.size())) {
-    Converted = true;
-    UpdateActions();
-    ReportGenerationFailures();
+    FConverted = true;
+    if (OnGenerated) OnGenerated(FFailures);
   }
 }
 
 // A clip is catalogued once, after its concat command completed without an error and only if
 // its file exists. A failed command's partial file is removed.
-void TFormMemento::CatalogueClip(const TClipGroup& group, int32_t taskIndex) {
+void TMementoJob::CatalogueClip(const TClipGroup& group, int32_t taskIndex) {
   const auto failed = FFailedTasks.find(taskIndex);
   if (failed != FFailedTasks.end()) {
     std::error_code ignored;
@@ -196,6 +210,12 @@ void TFormMemento::CatalogueClip(const TClipGroup& group, int32_t taskIndex) {
     FFailures.push_back(group.ClipFile + " was not made");
     return;
   }
+  FKeptClips.push_back(group.Number);
+  try {
+    if (!FPieces.empty()) WriteClipSubtitles(group);
+  } catch (const std::exception& error) {
+    FFailures.push_back(group.ClipFile + " was made without its subtitle file: " + error.what());
+  }
   try {
     // The list shows a row's number plus one: the group number less one keeps list and file
     // name the same.
@@ -204,13 +224,6 @@ void TFormMemento::CatalogueClip(const TClipGroup& group, int32_t taskIndex) {
   } catch (const std::exception& error) {
     FFailures.push_back(group.ClipFile + " was made but not catalogued: " + error.what());
   }
-}
-
-void TFormMemento::ReportGenerationFailures() {
-  if (FFailures.empty()) return;
-  std::string message = "Some memento clips could not be made:";
-  for (const std::string& line : FFailures) message += "\n" + line;
-  ReportError(QString::fromStdString(message));
 }
 
 }  // namespace lumenote

@@ -1,4 +1,4 @@
-#include "memento/SubtitleFiles.h"
+#include "memento/job/SubtitleFiles.h"
 
 #include <QString>
 
@@ -47,6 +47,15 @@ std::string SrtTimeLine(const TSegment& segment) {
   return FormatSrtTime(segment.Fromtime) + " --> " + FormatSrtTime(segment.ToTime);
 }
 
+std::string SourceSrtText(const TSegmentList& segments) {
+  std::string text = kByteOrderMark;
+  int number = 0;
+  for (const auto& segment : segments) {
+    text += SegmentHeader(++number, *segment) + segment->Text + kLineEnd + kLineEnd;
+  }
+  return text;
+}
+
 std::string TargetSrtText(const TSegmentList& segments) {
   std::string text = kByteOrderMark;
   int number = 0;
@@ -64,25 +73,6 @@ std::string CombinedSrtText(const TSegmentList& segments) {
             TranslationLines(*segment) + kLineEnd;
   }
   return text;
-}
-
-void WriteFileReplacing(const std::filesystem::path& file, const std::string& bytes) {
-  std::filesystem::path partial = file;
-  partial += ".part";
-  const auto fail = [&] {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    throw std::runtime_error("Cannot write " + file.string());
-  };
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) fail();
-  }
-  std::error_code error;
-  std::filesystem::rename(partial, file, error);
-  if (error) fail();
 }
 
 }  // namespace lumenote

@@ -1,23 +1,13 @@
-#include "memento/ChapterPlan.h"
+#include "memento/job/ChapterPlan.h"
 
 #include <stdexcept>
 
 namespace lumenote {
+
 namespace {
 
 constexpr const char* kSubtitleStyle =
     ":force_style='Fontsize=18,Alignment=2,PrimaryColour=&H00FFFF&'";
-
-// One argument of a command text. A double quote inside is doubled, which the converter's split
-// reads back as one quote, so no file name can end the argument early and add arguments.
-std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
 
 std::string SubtitleFile(TTemplateType type) {
   switch (type) {
@@ -47,26 +37,26 @@ std::string SubtitleFilter(TTemplateType type) {
 
 std::string SegmentCommand(int32_t entry, TTemplateType type, const std::string& recording,
                            int32_t segmentSeconds) {
-  std::string command = "-loop 1 -i " + Quoted(StillPicture(type)) + " -i " + Quoted(recording);
+  std::string command = "-loop 1 -i " + QuotedArgument(StillPicture(type)) + " -i " + QuotedArgument(recording);
   const std::string filter = SubtitleFilter(type);
-  if (!filter.empty()) command += " -vf " + Quoted(filter);
+  if (!filter.empty()) command += " -vf " + QuotedArgument(filter);
   command +=
       " -c:v libx264 -tune stillimage -c:a aac -b:a 192k -pix_fmt yuv420p -shortest -s 1920x1080"
       " -f segment -segment_time " +
       std::to_string(segmentSeconds) + " -reset_timestamps 1 " +
-      Quoted(std::to_string(entry) + "_%d.mp4");
+      QuotedArgument(std::to_string(entry) + "_%d.mp4");
   return command;
 }
 
 std::string ConcatListFile(int32_t group) { return "concat" + std::to_string(group) + ".txt"; }
 
 std::string ClipFileName(const std::string& baseFileName, int32_t group) {
-  return std::string(kClipFolder) + "Clip_" + baseFileName + "_" + std::to_string(group) + ".mp4";
+  return std::string(kClipsFolder) + "Clip_" + baseFileName + "_" + std::to_string(group) + ".mp4";
 }
 
 std::string ConcatCommand(int32_t group, const std::string& baseFileName) {
   return "-f concat -safe 0 -i " + ConcatListFile(group) + " -c copy -aspect 16:9 " +
-         Quoted(ClipFileName(baseFileName, group));
+         QuotedArgument(ClipFileName(baseFileName, group));
 }
 
 std::string RenderedSegmentFile(int32_t entry, int32_t segment) {
@@ -96,9 +86,16 @@ TChapterPlan PlanChapters(const TChapterInputs& inputs) {
     plan.Commands.push_back(
         SegmentCommand(t, inputs.Templates[t], inputs.RecordingFile, inputs.SegmentSeconds));
   }
+  plan.RenderCommands = entries;
   // Without a template entry the lists would be empty: no group, no clip.
   if (entries == 0) return plan;
-  for (int32_t n = 0; n < plan.SegmentCount; ++n) {
+  AddGroups(plan, inputs, plan.SegmentCount);
+  return plan;
+}
+
+void AddGroups(TChapterPlan& plan, const TChapterInputs& inputs, int32_t segments) {
+  const auto entries = static_cast<int32_t>(inputs.Templates.size());
+  for (int32_t n = 0; n < segments; ++n) {
     if (n % inputs.SegmentsPerClip == 0) {
       TClipGroup group;
       group.Number = static_cast<int32_t>(plan.Groups.size()) + 1;
@@ -114,7 +111,6 @@ TChapterPlan PlanChapters(const TChapterInputs& inputs) {
       current.ListLines.push_back("file " + RenderedSegmentFile(t, n));
     }
   }
-  return plan;
 }
 
 std::string CrLfText(const std::vector<std::string>& lines) {

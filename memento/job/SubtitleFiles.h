@@ -25,12 +25,10 @@ std::vector<std::string> SplitByLength(const std::string& text, int length);
 // "HH:mm:ss,zzz --> HH:mm:ss,zzz" of a segment.
 std::string SrtTimeLine(const TSegment& segment);
 
-// The complete file texts, byte-order mark included.
+// The complete file texts, byte-order mark included. SourceSrtText is the recogniser's form of
+// "src.srt", for a transcript that was not made by a recognition.
+std::string SourceSrtText(const TSegmentList& segments);
 std::string TargetSrtText(const TSegmentList& segments);
 std::string CombinedSrtText(const TSegmentList& segments);
-
-// Writes bytes to a temporary file beside `file` and renames it over `file`, so that a failure
-// never leaves half a file. Throws std::runtime_error "Cannot write <file>".
-void WriteFileReplacing(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace lumenote

@@ -7,10 +7,6 @@
 //
 // Header only, no state: safe from any thread.
 
-#include "store/DataModule.h"
-#include "store/Preferences.h"
-#include "store/Setting.h"
-
 #include <filesystem>
 #include <string_view>
 
@@ -23,13 +19,11 @@ inline constexpr const char* kRecordingsFolder = "../Recordings/";
 inline constexpr const char* kClipsFolder = "../Clips/";
 inline constexpr const char* kClipStillFolder = "../Data/Clip/";
 
-// Data. The settings file (kSettingFile), the preferences (kPreferencesFile) and the catalogue
-// (kCatalogueFile) are named by the store beside the code that reads them; they are listed here
-// so that this header names all.
-inline constexpr const char* kSettingsFile = kSettingFile;
-inline constexpr const char* kCatalogueDatabase = kCatalogueFile;
+// Data.
+inline constexpr const char* kSettingFile = "../Data/Setting.json";
+inline constexpr const char* kPreferencesFile = "../Data/Preferences.json";
+inline constexpr const char* kCatalogueFile = "../Data/Lumenote.sqlite";
 inline constexpr const char* kStationFile = "../Data/config.json";
-inline constexpr const char* kPreferencesJson = kPreferencesFile;
 
 // Models.
 inline constexpr const char* kWhisperModelFile = "../Model/ggml-base.bin";
