@@ -242,6 +242,9 @@ void TFormMain::FormCreate() {
   AppSetting().Load(kSettingFile);
   // The preferences never stop the start: a broken file leaves the defaults in force.
   if (!Preferences().Load(kPreferencesFile)) OutputDebugLine(Preferences().LoadError());
+  itemSetting->grpPreferences->Refresh();
+  FLive->ApplyPreferences(Preferences());
+  itemSetting->grpPreferences->OnChanged = [this](const std::string&) { FLive->ApplyPreferences(Preferences()); };
   TFMXTranslator& translator = dmApp().transLang;
   translator.SetModel(kTranslateModelDir);
   translator.SetSpmModel(kTokenizerModelFile);

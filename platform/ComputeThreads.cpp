@@ -148,4 +148,62 @@ bool TComputeLease::Resume(const TCancelled& cancelled) {
   return false;
 }
 
+// ---- the thread choice ---------------------------------------------------------------------------
+
+TThreadChoice::TThreadChoice(int most) : FMost(std::clamp(most, 1, ComputeCores())) {
+  for (auto& candidates : FCandidates) candidates.resize(static_cast<size_t>(FMost));
+}
+
+int TThreadChoice::BestLocked(int load) const {
+  int best = 0;
+  for (int threads = 1; threads <= FMost; ++threads) {
+    const TCandidate& c = FCandidates[load][static_cast<size_t>(threads - 1)];
+    if (c.Runs < kTries) return 0;
+    if (best == 0 || c.Mean < FCandidates[load][static_cast<size_t>(best - 1)].Mean) best = threads;
+  }
+  return best;
+}
+
+int TThreadChoice::Choose(bool contended) {
+  std::lock_guard<std::mutex> guard(FLock);
+  const int load = contended ? 1 : 0;
+  const int run = ++FRuns[load];
+  auto& candidates = FCandidates[load];
+  // Untried first, the fewest runs first.
+  for (int tries = 0; tries < kTries; ++tries)
+    for (int threads = FMost; threads >= 1; --threads)
+      if (candidates[static_cast<size_t>(threads - 1)].Runs == tries) return threads;
+  if (run % kRemeasureEvery == 0) {
+    int oldest = 1;
+    for (int threads = 1; threads <= FMost; ++threads)
+      if (candidates[static_cast<size_t>(threads - 1)].LastRun < candidates[static_cast<size_t>(oldest - 1)].LastRun)
+        oldest = threads;
+    return oldest;
+  }
+  return BestLocked(load);
+}
+
+void TThreadChoice::Record(int threads, bool contended, double cost) {
+  if (threads < 1 || threads > FMost || !(cost >= 0)) return;
+  std::lock_guard<std::mutex> guard(FLock);
+  const int load = contended ? 1 : 0;
+  TCandidate& c = FCandidates[load][static_cast<size_t>(threads - 1)];
+  // A plain mean over the first tries, then a moving one that follows the machine's load.
+  const double weight = c.Runs < 4 ? 1.0 / (c.Runs + 1) : 0.25;
+  c.Mean += (cost - c.Mean) * weight;
+  ++c.Runs;
+  c.LastRun = FRuns[load];
+}
+
+int TThreadChoice::Best(bool contended) const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return BestLocked(contended ? 1 : 0);
+}
+
+double TThreadChoice::MeanCost(int threads, bool contended) const {
+  if (threads < 1 || threads > FMost) return 0;
+  std::lock_guard<std::mutex> guard(FLock);
+  return FCandidates[contended ? 1 : 0][static_cast<size_t>(threads - 1)].Mean;
+}
+
 }  // namespace lumenote

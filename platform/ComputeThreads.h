@@ -18,7 +18,9 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace lumenote {
 
@@ -79,6 +81,43 @@ class TComputeLeaseSuspension {
  private:
   TComputeLease& FLease;
   TComputeLease::TCancelled FCancelled;
+};
+
+// Chooses the thread count of a recurring job (a recogniser's chunks) by what it measures, not by
+// a number fixed for one machine. Runs are told apart by whether other threads of the budget were
+// leased when they started (a translation computing beside them) or not: for each of the two, every
+// candidate count (1 to the most wanted, within the cores) is tried kTries times first, and then
+// the one with the lowest mean cost per unit of work is used. Every kRemeasureEvery runs the
+// least recently tried candidate runs once more, so that a changed load is noticed.
+//
+// Thread safety: every function may be called from any thread.
+class TThreadChoice {
+ public:
+  static constexpr int kTries = 2;
+  static constexpr int kRemeasureEvery = 20;
+
+  explicit TThreadChoice(int most);
+  // The count for a run about to start.
+  int Choose(bool contended);
+  // What a run of `threads` cost per unit of work (seconds of compute per second of audio).
+  void Record(int threads, bool contended, double cost);
+  // The count that measured best so far, 0 while some candidate is still untried.
+  int Best(bool contended) const;
+  // The mean cost measured for a count (0 when never measured).
+  double MeanCost(int threads, bool contended) const;
+
+ private:
+  struct TCandidate {
+    int Runs = 0;
+    double Mean = 0;
+    int LastRun = 0;  // the choice's run number when last tried
+  };
+  int BestLocked(int load) const;
+
+  mutable std::mutex FLock;
+  int FMost = 1;
+  std::vector<TCandidate> FCandidates[2];  // guarded by FLock; [contended][threads - 1]
+  int FRuns[2] = {0, 0};                   // guarded by FLock
 };
 
 }  // namespace lumenote

@@ -44,6 +44,7 @@ void TFMXWhisper::SetActive(bool value) {
     if (OnOwnRunThread()) throw EWhisperError("A recogniser cannot be deactivated by its own run");
     if (InOwnHandler()) throw EWhisperError("A recogniser cannot be deactivated by its own event handler");
     StopRunsAndWait();
+    FVoiceGate.reset();
     FContext.reset();
   }
 }
@@ -71,6 +72,20 @@ void TFMXWhisper::Activate() {
   FPromptUtf8 = FPrompt;
   FContext = std::move(context);
   FillParams();
+  LoadVoiceGate();
+}
+
+// Without a detector the live runs go ungated; that is no failure of the activation.
+void TFMXWhisper::LoadVoiceGate() {
+  FVoiceGate.reset();
+  FVoiceGateError.clear();
+  if (FVoiceModel.empty()) return;
+  try {
+    FVoiceGate = std::make_unique<TVoiceGate>(FVoiceModel);
+  } catch (const std::exception& e) {
+    FVoiceGateError = e.what();
+    OutputDebugFormat("TFMXWhisper: no voice gate: %s", e.what());
+  }
 }
 
 void TFMXWhisper::FillParams() {

@@ -24,15 +24,22 @@
 // - An exception thrown by a handler never unwinds through whisper.cpp: the callback catches it,
 //   stops the run, writes it to the debug output and keeps it as LastError().
 //
+// - Live tuning (the voice gate, the loop guards, the encoder sized to the chunk, the live
+//   language, the thread choice) may change while a live run goes: each chunk reads it when it
+//   starts. With all of it at its default the live runs are exactly those of the parameter block.
+//
 // whisper.cpp is linked at build time, so binding cannot fail at run time; the library stays
 // loaded for the life of the process.
 
+#include "platform/ComputeThreads.h"
 #include "platform/DateTime.h"
 #include "speech/Segment.h"
+#include "speech/VoiceGate.h"
 
 #include <whisper.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -140,6 +147,77 @@ class TFMXWhisper {
   float TemperatureInc() const { return FTemperatureInc; }
   void SetTemperatureInc(float value) { FTemperatureInc = value; }
 
+  // ---- live tuning: read by every live chunk when it starts ----
+  // The voice gate. VoiceModel is the detector's file, loaded at activation when set (a file that
+  // cannot be loaded leaves the recogniser without a gate, and VoiceGateError says why). With
+  // VoiceGate on and a detector loaded, only the stretches of speech of a chunk are recognised,
+  // each on its own with its own place on the timeline (LiveChunkStart), and a chunk without
+  // speech makes no recognition and no segment. VoiceThreshold is its sensitivity.
+  const std::string& VoiceModel() const { return FVoiceModel; }
+  void SetVoiceModel(const std::string& file) { FVoiceModel = file; }
+  bool VoiceGateLoaded() const { return FVoiceGate != nullptr; }
+  const std::string& VoiceGateError() const { return FVoiceGateError; }
+  bool VoiceGate() const { return FUseVoiceGate; }
+  void SetVoiceGate(bool on) { FUseVoiceGate = on; }
+  float VoiceThreshold() const { return FVoiceThreshold; }
+  void SetVoiceThreshold(float threshold) { FVoiceThreshold = threshold; }
+  // A new stream starts: the detector forgets the last one (at the next chunk).
+  void StartLiveStream() { FVoiceGateFresh = true; }
+  // Guards against looping text: a segment repeating one phrase is cut to one copy
+  // (CutRepeatedPhrases), a segment that whisper judges to hold no speech (its no-speech
+  // probability above kNoSpeechThreshold) is dropped, non-speech tokens are suppressed, and
+  // decoding stops at kGuardTokensPerSecond tokens per second of audio (for the whole run).
+  static constexpr float kNoSpeechThreshold = 0.6f;
+  static constexpr double kGuardTokensPerSecond = 10.0;
+  bool LoopGuards() const { return FLoopGuards; }
+  void SetLoopGuards(bool on) { FLoopGuards = on; }
+  // The encoder sized to the chunk: whisper's audio context follows the recognised audio's
+  // length (50 per second, a little margin) instead of the full 30 s window, but never below
+  // kSizedAudioContextFloor (10 s), under which the decoder tends to repeat itself.
+  static constexpr int kSizedAudioContextFloor = 500;
+  static constexpr int kFullAudioContext = 1500;
+  bool SizeEncoderToChunk() const { return FSizeEncoderToChunk; }
+  void SetSizeEncoderToChunk(bool on) { FSizeEncoderToChunk = on; }
+  // The audio context a live recognition of `samples` uses.
+  int32_t LiveAudioContext(size_t samples) const;
+  // The spoken language of live runs, a whisper code ("en"); empty: the Language property.
+  std::string LiveLanguage() const;
+  void SetLiveLanguage(const std::string& code);
+  // A cap on decoding of live runs in tokens per second of audio (0: none; the loop guards'
+  // cap applies when lower). For benchmarks that make a random model cost what a trained one does.
+  double LiveTokensPerSecond() const { return FLiveTokensPerSecond; }
+  void SetLiveTokensPerSecond(double rate) { FLiveTokensPerSecond = rate; }
+  // Live runs take their thread count from a measurement (TThreadChoice over 1 to Threads)
+  // instead of Threads.
+  bool MeasureThreads() const { return FMeasureThreads; }
+  void SetMeasureThreads(bool on) { FMeasureThreads = on; }
+  const TThreadChoice& ThreadChoice() const { return FThreadChoice; }
+
+  // What the live runs did, since the instance was made.
+  struct TLiveCounters {
+    int64_t Chunks = 0;              // chunks taken from the pending samples
+    int64_t ChunksWithoutSpeech = 0;  // gated chunks in which the gate found no speech
+    int64_t Recognitions = 0;         // whisper runs made
+    int64_t LanguageDetections = 0;   // of those, runs that had whisper detect the language
+    int64_t SamplesRecognised = 0;    // samples handed to whisper
+    int64_t SegmentsCut = 0;          // segments the loop guards cut or dropped
+  };
+  TLiveCounters LiveCounters() const;
+  // How one live chunk went, for benchmarks (OnLiveChunkDone, on the live loop's thread).
+  struct TLiveChunkReport {
+    using Clock = std::chrono::steady_clock;
+    int64_t FirstSample = 0;
+    int64_t Samples = 0;
+    int64_t SpeechSamples = 0;  // handed to whisper
+    int Recognitions = 0;
+    int Threads = 0;
+    bool Contended = false;
+    Clock::time_point Taken{};  // when the loop took the chunk
+    std::vector<TSpeechStretch> Stretches;  // what was recognised, within the chunk
+    Clock::duration Gate{}, Waiting{}, Prepare{}, Encoder{}, Decoder{}, Total{};
+  };
+  std::function<void(const TLiveChunkReport&)> OnLiveChunkDone;
+
   // Loads (true) or releases (false) the model. Unchanged values do nothing; a failed activation
   // throws EWhisperError and leaves the instance inactive.
   bool Active() const { return FContext != nullptr; }
@@ -206,9 +284,14 @@ class TFMXWhisper {
   void FileRunWorker(std::vector<float> samples);
   void LiveLoop();
   void RecogniseLiveChunk(const std::vector<float>& chunk, int64_t firstSample);
+  std::vector<TSpeechStretch> LiveStretches(const std::vector<float>& chunk, TLiveChunkReport& report);
+  void RecognisePiece(const float* samples, size_t count, int64_t firstSample, TLiveChunkReport& report);
+  void LoadVoiceGate();
   bool LiveLoopShouldContinue();
-  void RecogniseChunk(TRun& run, whisper_state* state, const std::vector<float>& samples);
+  void RecogniseChunk(TRun& run, whisper_state* state, const float* samples, size_t count);
   whisper_full_params ParamsFor(TRun& run) const;
+  void TuneLiveParams(TRun& run, whisper_full_params& params) const;
+  std::string GuardedText(TRun& run, whisper_state* state, int segment);
   void RaiseFinish(TRun& run, whisper_state* state);
   void ReportHandlerFailure(TRun& run, const char* what);
 
@@ -216,6 +299,8 @@ class TFMXWhisper {
   static void ProgressCallback(whisper_context* ctx, whisper_state* state, int progress, void* user_data) noexcept;
   static bool EncoderBeginCallback(whisper_context* ctx, whisper_state* state, void* user_data) noexcept;
   static bool AbortCallback(void* user_data) noexcept;
+  static void LogitsCallback(whisper_context* ctx, whisper_state* state, const whisper_token_data* tokens,
+                             int n_tokens, float* logits, void* user_data) noexcept;
   void RaiseSegments(TRun& run, whisper_state* state, int n_new);
   void RaiseProgress(TRun& run, int progress);
   bool AskAbort(TRun& run);
@@ -249,12 +334,31 @@ class TFMXWhisper {
   float FTemperature = 0.0f;
   float FTemperatureInc = 0.2f;
   std::atomic<int32_t> FLiveBacklogLimit{30};
+  std::string FVoiceModel;
+
+  // Live tuning (written on the owner's thread, read by the live loop).
+  std::atomic<bool> FUseVoiceGate{false};
+  std::atomic<float> FVoiceThreshold{0.5f};
+  std::atomic<bool> FVoiceGateFresh{false};
+  std::atomic<bool> FLoopGuards{false};
+  std::atomic<bool> FSizeEncoderToChunk{false};
+  std::atomic<double> FLiveTokensPerSecond{0};
+  std::atomic<bool> FMeasureThreads{false};
+  mutable std::mutex FTuningLock;
+  std::string FLiveLanguage;  // guarded by FTuningLock
+  TThreadChoice FThreadChoice{4};
+  mutable std::mutex FCountersLock;
+  TLiveCounters FLiveCounters;  // guarded by FCountersLock
 
   // Written at activation on the owner's thread while no run is going; read by the runs.
   std::unique_ptr<whisper_context, ContextFree> FContext;
   whisper_full_params FParams{};
   std::string FLanguageUtf8;  // FParams.language points here
   std::string FPromptUtf8;    // FParams.initial_prompt points here
+  // The detector, loaded at activation (null without VoiceModel or when it failed); used by the
+  // live loop thread only.
+  std::unique_ptr<TVoiceGate> FVoiceGate;
+  std::string FVoiceGateError;
 
   // Set while runs are being stopped for deactivation or destruction: aborts them, mutes events.
   std::atomic<bool> FTearingDown{false};

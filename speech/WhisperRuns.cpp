@@ -5,11 +5,13 @@
 #include "platform/ProcessMemory.h"
 #include "platform/UiThread.h"
 #include "speech/FMXWhisper.h"
+#include "speech/LoopGuard.h"
 #include "speech/WaveReader.h"
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,19 @@ struct TFMXWhisper::TRun {
   std::atomic<bool> Stop{false};
   int64_t FirstSample = 0;  // live runs: the chunk's LiveChunkStart
   TComputeLease Lease;  // held (worker thread) while the library computes
+  // Live runs only: the tuning of this run, and its times (worker thread).
+  bool Live = false;
+  size_t Samples = 0;
+  bool Guarded = false;
+  bool Contended = false;
+  bool DetectsLanguage = false;
+  std::string Language;  // params.language points here when the live language is set
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point Start{}, EncoderBegin{}, FirstLogits{}, End{};
+  Clock::duration OnUiThread{};  // spent waiting for OnSegment and OnProgress
+  Clock::duration WaitedForThreads{};  // between Start and End: resuming the lease after a handler
+  int64_t SegmentsCut = 0;
+  int TokenCap = 0;  // tokens a decoding of the run may take (0: no cap)
 };
 
 namespace {
@@ -122,7 +137,7 @@ void TFMXWhisper::FileRunWorker(std::vector<float> samples) {
     TRun run(this);
     TStatePtr state(whisper_init_state(FContext.get()));
     if (state) {
-      RecogniseChunk(run, state.get(), samples);
+      RecogniseChunk(run, state.get(), samples.data(), samples.size());
     } else {
       OutputDebugLine("TFMXWhisper: failed to create a whisper state");
     }
@@ -146,14 +161,28 @@ void TFMXWhisper::RaiseFinish(TRun& run, whisper_state* state) {
   tFinishing = {};
 }
 
-void TFMXWhisper::RecogniseChunk(TRun& run, whisper_state* state, const std::vector<float>& samples) {
-  const int count = static_cast<int>(std::min<size_t>(samples.size(), INT_MAX));
-  run.Lease = TComputeLease(FParams.n_threads, [this, &run] { return run.Stop || FTearingDown; });
+void TFMXWhisper::RecogniseChunk(TRun& run, whisper_state* state, const float* samples, size_t size) {
+  const int count = static_cast<int>(std::min<size_t>(size, INT_MAX));
+  int wanted = FParams.n_threads;
+  if (run.Live && FMeasureThreads) {
+    run.Contended = ComputeThreadsLeased() > 0;  // a translation computes beside this run
+    wanted = std::min(FThreadChoice.Choose(run.Contended), std::max(1, FThreads));
+  }
+  run.Lease = TComputeLease(wanted, [this, &run] { return run.Stop || FTearingDown; });
   if (run.Lease.Count() == 0) return;  // stopped while waiting for threads
   FThreadsInUse = run.Lease.Count();
+  run.Start = TRun::Clock::now();
+  const auto waitedBefore = ComputeWaitOfThisThread();
   // The result is not used: a failed or stopped recognition ends with whatever segments it has
   // (a pass stopped between two computation steps raises no segment).
-  whisper_full_with_state(FContext.get(), state, ParamsFor(run), samples.data(), count);
+  whisper_full_with_state(FContext.get(), state, ParamsFor(run), samples, count);
+  run.End = TRun::Clock::now();
+  run.WaitedForThreads = ComputeWaitOfThisThread() - waitedBefore;
+  if (run.Live && FMeasureThreads && !run.Stop && !FTearingDown && count > 0) {
+    const double compute =
+        std::chrono::duration<double>(run.End - run.Start - run.OnUiThread - run.WaitedForThreads).count();
+    FThreadChoice.Record(run.Lease.Count(), run.Contended, compute * kRequiredSampleRate / count);
+  }
   run.Lease = TComputeLease();
 }
 
@@ -164,7 +193,56 @@ whisper_full_params TFMXWhisper::ParamsFor(TRun& run) const {
   params.progress_callback_user_data = &run;
   params.encoder_begin_callback_user_data = &run;
   params.abort_callback_user_data = &run;
+  if (run.Live) TuneLiveParams(run, params);
   return params;
+}
+
+// The live tuning on top of the parameter block; at its defaults it changes nothing.
+void TFMXWhisper::TuneLiveParams(TRun& run, whisper_full_params& params) const {
+  run.Language = LiveLanguage();
+  if (!run.Language.empty()) params.language = run.Language.c_str();
+  run.DetectsLanguage = params.detect_language || params.language == nullptr || params.language[0] == '\0' ||
+                        std::strcmp(params.language, "auto") == 0;
+  if (FSizeEncoderToChunk) params.audio_ctx = LiveAudioContext(run.Samples);
+  double tokensPerSecond = FLiveTokensPerSecond;
+  if (FLoopGuards) {
+    tokensPerSecond = tokensPerSecond > 0 ? std::min(tokensPerSecond, kGuardTokensPerSecond) : kGuardTokensPerSecond;
+    params.suppress_nst = true;
+    params.no_speech_thold = kNoSpeechThreshold;
+    run.Guarded = true;
+  }
+  if (tokensPerSecond > 0) {
+    // For the window, not per segment (whisper's max_tokens): past the cap the line is closed
+    // (LogitsCallback).
+    const double seconds = static_cast<double>(run.Samples) / kRequiredSampleRate;
+    run.TokenCap = std::max(1, static_cast<int>(std::ceil(tokensPerSecond * seconds)));
+  }
+  if (OnLiveChunkDone || run.TokenCap > 0) {
+    params.logits_filter_callback = &TFMXWhisper::LogitsCallback;
+    params.logits_filter_callback_user_data = &run;
+  }
+}
+
+int32_t TFMXWhisper::LiveAudioContext(size_t samples) const {
+  if (!FSizeEncoderToChunk) return FParams.audio_ctx;
+  // 50 encoder frames per second of audio, and a little margin for the last words.
+  const auto frames = static_cast<int32_t>((samples + 319) / 320) + 32;
+  return std::clamp(frames, kSizedAudioContextFloor, kFullAudioContext);
+}
+
+std::string TFMXWhisper::LiveLanguage() const {
+  std::lock_guard<std::mutex> guard(FTuningLock);
+  return FLiveLanguage;
+}
+
+void TFMXWhisper::SetLiveLanguage(const std::string& code) {
+  std::lock_guard<std::mutex> guard(FTuningLock);
+  FLiveLanguage = code;
+}
+
+TFMXWhisper::TLiveCounters TFMXWhisper::LiveCounters() const {
+  std::lock_guard<std::mutex> guard(FCountersLock);
+  return FLiveCounters;
 }
 
 // ---- live run ----------------------------------------------------------------------------------
@@ -266,10 +344,82 @@ void TFMXWhisper::LiveLoop() {
 }
 
 void TFMXWhisper::RecogniseLiveChunk(const std::vector<float>& chunk, int64_t firstSample) {
+  TLiveChunkReport report;
+  report.Taken = TLiveChunkReport::Clock::now();
+  report.FirstSample = firstSample;
+  report.Samples = static_cast<int64_t>(chunk.size());
+  const std::vector<TSpeechStretch> stretches = LiveStretches(chunk, report);
+  report.Stretches = stretches;
+  {
+    std::lock_guard<std::mutex> guard(FCountersLock);
+    ++FLiveCounters.Chunks;
+    if (stretches.empty()) ++FLiveCounters.ChunksWithoutSpeech;
+  }
+  for (const TSpeechStretch& stretch : stretches) {
+    if (FTearingDown) break;
+    // Each stretch keeps its place: its segments count from its own first sample.
+    RecognisePiece(chunk.data() + stretch.First, static_cast<size_t>(stretch.Length()), firstSample + stretch.First,
+                   report);
+  }
+  report.Total = TLiveChunkReport::Clock::now() - report.Taken;
+  if (!OnLiveChunkDone || FTearingDown) return;
+  try {
+    OnLiveChunkDone(report);
+  } catch (const std::exception& e) {
+    OutputDebugFormat("TFMXWhisper: OnLiveChunkDone failed: %s", e.what());
+  }
+}
+
+// The stretches of the chunk to recognise: the whole chunk without the gate, the stretches of
+// speech with it (none for music or silence). A failing detector lets the chunk through whole.
+std::vector<TSpeechStretch> TFMXWhisper::LiveStretches(const std::vector<float>& chunk, TLiveChunkReport& report) {
+  const std::vector<TSpeechStretch> whole{{0, static_cast<int64_t>(chunk.size())}};
+  if (!FUseVoiceGate || !FVoiceGate) return whole;
+  if (FVoiceGateFresh.exchange(false)) FVoiceGate->StartStream();
+  try {
+    const auto waitedBefore = ComputeWaitOfThisThread();
+    const TComputeLease lease(1, [this] { return FTearingDown.load(); });
+    report.Waiting += ComputeWaitOfThisThread() - waitedBefore;
+    if (lease.Count() == 0) return {};  // torn down while waiting
+    const auto start = TLiveChunkReport::Clock::now();
+    TVoiceGateParams params;
+    params.Threshold = FVoiceThreshold;
+    auto stretches = FVoiceGate->SpeechIn(chunk, params);
+    report.Gate = TLiveChunkReport::Clock::now() - start;
+    return stretches;
+  } catch (const std::exception& e) {
+    OutputDebugFormat("TFMXWhisper: the voice gate failed, the chunk is recognised whole: %s", e.what());
+    return whole;
+  }
+}
+
+void TFMXWhisper::RecognisePiece(const float* samples, size_t count, int64_t firstSample, TLiveChunkReport& report) {
   TRun run(this);
+  run.Live = true;
   run.FirstSample = firstSample;
+  run.Samples = count;
   TStatePtr state(whisper_init_state(FContext.get()));
-  if (state) RecogniseChunk(run, state.get(), chunk);
+  if (!state) return;
+  const auto waitedBefore = ComputeWaitOfThisThread();
+  RecogniseChunk(run, state.get(), samples, count);
+  report.Waiting += ComputeWaitOfThisThread() - waitedBefore;
+  if (run.Start == TRun::Clock::time_point{}) return;  // stopped before it computed
+  {
+    std::lock_guard<std::mutex> guard(FCountersLock);
+    ++FLiveCounters.Recognitions;
+    if (run.DetectsLanguage) ++FLiveCounters.LanguageDetections;
+    FLiveCounters.SamplesRecognised += static_cast<int64_t>(count);
+    FLiveCounters.SegmentsCut += run.SegmentsCut;
+  }
+  ++report.Recognitions;
+  report.SpeechSamples += static_cast<int64_t>(count);
+  report.Threads = run.Lease.Count() > 0 ? run.Lease.Count() : FThreadsInUse.load();
+  report.Contended = run.Contended;
+  const auto encoderBegin = run.EncoderBegin != TRun::Clock::time_point{} ? run.EncoderBegin : run.End;
+  const auto firstLogits = run.FirstLogits != TRun::Clock::time_point{} ? run.FirstLogits : run.End;
+  report.Prepare += encoderBegin - run.Start;
+  report.Encoder += firstLogits - encoderBegin;
+  report.Decoder += run.End - firstLogits - run.OnUiThread - run.WaitedForThreads;
 }
 
 // The loop's pause between cycles: 100 ms, cut short by samples that arrived (also during the
@@ -308,6 +458,7 @@ void TFMXWhisper::ProgressCallback(whisper_context*, whisper_state*, int progres
 
 bool TFMXWhisper::EncoderBeginCallback(whisper_context*, whisper_state*, void* user_data) noexcept {
   auto& run = *static_cast<TRun*>(user_data);
+  if (run.EncoderBegin == TRun::Clock::time_point{}) run.EncoderBegin = TRun::Clock::now();
   try {
     return !run.Owner->AskAbort(run);  // true: go on
   } catch (const std::exception& e) {
@@ -330,12 +481,36 @@ bool TFMXWhisper::AbortCallback(void* user_data) noexcept {
   return true;
 }
 
+// Only installed for live runs that report their times or cap their tokens: the first call marks
+// the encoder's end. Past the cap the line is closed as a trained model closes a chunk's last one:
+// a timestamp at the audio's end (whisper then takes the whole window as done), then the end of
+// text.
+void TFMXWhisper::LogitsCallback(whisper_context* ctx, whisper_state*, const whisper_token_data* tokens,
+                                 int n_tokens, float* logits, void* user_data) noexcept {
+  auto& run = *static_cast<TRun*>(user_data);
+  if (run.FirstLogits == TRun::Clock::time_point{}) run.FirstLogits = TRun::Clock::now();
+  // Counted per decoding (each decoder and each fallback has its own tokens).
+  if (run.TokenCap <= 0 || n_tokens < run.TokenCap) return;
+  const int vocabulary = whisper_n_vocab(ctx);
+  const int frames = std::clamp(static_cast<int>((run.Samples + 319) / 320), 1, kFullAudioContext);
+  const bool closed = n_tokens > 0 && tokens[n_tokens - 1].id >= whisper_token_beg(ctx);
+  const whisper_token only = closed ? whisper_token_eot(ctx) : whisper_token_beg(ctx) + frames;
+  for (int token = 0; token < vocabulary; ++token)
+    if (token != only) logits[token] = -INFINITY;
+}
+
 // Runs call() (which calls the handler) on the UI thread while this worker waits. The worker's
 // compute threads are lent out meanwhile: the handler may translate. An event that was queued
 // before a teardown began is dropped when the UI thread comes to it.
 template <typename THandlerCall>
 void TFMXWhisper::RaiseOnUiThread(TRun& run, const THandlerCall& call) {
+  const auto start = TRun::Clock::now();
   TComputeLeaseSuspension lend(run.Lease, [this, &run] { return run.Stop || FTearingDown; });
+  struct TAddTime {
+    TRun& Run;
+    TRun::Clock::time_point Start;
+    ~TAddTime() { Run.OnUiThread += TRun::Clock::now() - Start; }
+  } addTime{run, start};
   RunOnUiThread([&] {
     if (run.Stop || FTearingDown) return;
     ++FHandlerDepth;
@@ -357,12 +532,27 @@ void TFMXWhisper::RaiseSegments(TRun& run, whisper_state* state, int n_new) {
     if (run.Stop || FTearingDown) return;
     const TDateTime fromTime = SegmentTimeToDateTime(whisper_full_get_segment_t0_from_state(state, i));
     const TDateTime toTime = SegmentTimeToDateTime(whisper_full_get_segment_t1_from_state(state, i));
-    const std::string text = OrEmpty(whisper_full_get_segment_text_from_state(state, i));
+    const std::string text = run.Guarded ? GuardedText(run, state, i)
+                                         : OrEmpty(whisper_full_get_segment_text_from_state(state, i));
+    if (run.Guarded && Trimmed(text).empty()) continue;
     RaiseOnUiThread(run, [&] {
       FLiveChunkStart = run.FirstSample;
       OnSegment(this, fromTime, toTime, lang, text);
     });
   }
+}
+
+// A segment's text under the loop guards: empty when whisper judges it no speech, one copy of a
+// phrase it repeats.
+std::string TFMXWhisper::GuardedText(TRun& run, whisper_state* state, int segment) {
+  if (whisper_full_get_segment_no_speech_prob_from_state(state, segment) > kNoSpeechThreshold) {
+    ++run.SegmentsCut;
+    return {};
+  }
+  const std::string text = OrEmpty(whisper_full_get_segment_text_from_state(state, segment));
+  std::string cut = CutRepeatedPhrases(text);
+  if (cut != text) ++run.SegmentsCut;
+  return cut;
 }
 
 void TFMXWhisper::RaiseProgress(TRun& run, int progress) {

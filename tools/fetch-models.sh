@@ -12,6 +12,12 @@
 #   NLLB-200's SentencePiece model, from Meta's public download server (the address the NLLB
 #   release points at, tinyurl.com/flores200sacrebleuspm). Meta publishes no checksum for it, so
 #   the file is checked by loading it with spm_encode.
+# Model/ggml-silero-v6.2.0.bin
+#   The Silero voice-activity detector in whisper.cpp's ggml format, from whisper.cpp's VAD model
+#   repository on Hugging Face (the address whisper.cpp's models/download-vad-model.sh uses). No
+#   checksum is published beside it, so the file is checked by loading it with
+#   lumenote-voice-check (built with the program). Optional: without it Lumenote runs with music
+#   and silence recognised as before and says so; it does not count for the exit status.
 # Model/nllb-200-distilled-600M-int8/
 #   Only from an archive (.tar.gz, .tar.xz, .tar or .zip) whose address or file the user gives;
 #   without one the script prints the converter command.
@@ -22,6 +28,10 @@
 #   LUMENOTE_WHISPER_SHA1          its SHA-1; set it empty to check the header alone
 #   LUMENOTE_SPM_URL               address of the tokenizer
 #   LUMENOTE_SPM_SHA256            its SHA-256 (none by default)
+#   LUMENOTE_VOICE_URL             address of ggml-silero-v6.2.0.bin
+#   LUMENOTE_VOICE_SHA256          its SHA-256 (none by default)
+#   LUMENOTE_VOICE_CHECK           the lumenote-voice-check program (default: beside this script,
+#                                  else build/release/tools or build/test/tools of the checkout)
 #   LUMENOTE_NLLB_ARCHIVE          archive address or file of the converted NLLB-200 folder
 #   LUMENOTE_NLLB_ARCHIVE_SHA256   its SHA-256 (optional)
 #   LUMENOTE_FETCH_ATTEMPTS        tries per file, each resuming the last (default 3)
@@ -40,10 +50,13 @@ WHISPER_SHA1="${LUMENOTE_WHISPER_SHA1-465707469ff3a37a2b9b8d8f89f2f99de7299dac}"
 SPM_URL="${LUMENOTE_SPM_URL:-https://dl.fbaipublicfiles.com/large_objects/nllb/models/spm_200/flores200_sacrebleu_tokenizer_spm.model}"
 SPM_SHA256="${LUMENOTE_SPM_SHA256:-}"
 NLLB_SHA256="${LUMENOTE_NLLB_ARCHIVE_SHA256:-}"
+VOICE_URL="${LUMENOTE_VOICE_URL:-https://huggingface.co/ggml-org/whisper-vad/resolve/main/ggml-silero-v6.2.0.bin}"
+VOICE_SHA256="${LUMENOTE_VOICE_SHA256:-}"
 ATTEMPTS="${LUMENOTE_FETCH_ATTEMPTS:-3}"
 
 WHISPER_NAME="ggml-base.bin"
 SPM_NAME="flores200_sacrebleu_tokenizer_spm.model"
+VOICE_NAME="ggml-silero-v6.2.0.bin"
 NLLB_NAME="nllb-200-distilled-600M-int8"
 CONVERTER_COMMAND="pip install ctranslate2 transformers sentencepiece torch && ct2-transformers-converter --model facebook/nllb-200-distilled-600M --quantization int8 --output_dir $NLLB_NAME"
 
@@ -99,6 +112,24 @@ spm_model_loads() {
   command -v spm_encode >/dev/null || { say "spm_encode is missing (Debian package sentencepiece)"; return 1; }
   if ! printf 'Hello world.\n' | spm_encode --model="$1" >/dev/null 2>&1; then
     say "$SPM_NAME: SentencePiece cannot load it"
+    return 1
+  fi
+}
+
+voice_checker() {
+  local candidate
+  for candidate in "${LUMENOTE_VOICE_CHECK:-}" "$(dirname "${BASH_SOURCE[0]}")/lumenote-voice-check" \
+    "$ROOT/build/release/tools/lumenote-voice-check" "$ROOT/build/test/tools/lumenote-voice-check"; do
+    [ -n "$candidate" ] && [ -x "$candidate" ] && { printf '%s\n' "$candidate"; return 0; }
+  done
+  return 1
+}
+
+voice_model_loads() {
+  local checker reason
+  checker="$(voice_checker)" || { say "$VOICE_NAME: lumenote-voice-check is missing (build Lumenote first)"; return 1; }
+  if ! reason="$("$checker" "$1" 2>&1)"; then
+    say "$VOICE_NAME: the voice detector cannot load it ($reason)"
     return 1
   fi
 }
@@ -217,6 +248,7 @@ explain_offline() {
   [ -e "$MODEL_DIR/$WHISPER_NAME" ] || missing+=("$WHISPER_NAME (the whisper base model, from $WHISPER_URL)")
   [ -e "$MODEL_DIR/$SPM_NAME" ] || missing+=("$SPM_NAME (the NLLB-200 tokenizer, from $SPM_URL)")
   [ -d "$MODEL_DIR/$NLLB_NAME" ] || missing+=("the folder $NLLB_NAME (the NLLB-200 translation model, made with: $CONVERTER_COMMAND)")
+  [ -e "$MODEL_DIR/$VOICE_NAME" ] || missing+=("$VOICE_NAME (the voice detector, optional, from $VOICE_URL)")
   local list="" item
   for item in "${missing[@]}"; do list+="${list:+; }$item"; done
   printf '\n%s\n\n' "Lumenote could not reach ${UNREACHED[*]}, so these models are still missing in $MODEL_DIR: $list. Fetch them on a machine that is online, put them in that folder under these names (or point LUMENOTE_WHISPER_URL, LUMENOTE_SPM_URL and LUMENOTE_NLLB_ARCHIVE at a copy you can reach) and run tools/fetch-models.sh again. Lumenote starts without them and says which one it lacks." \
@@ -232,6 +264,8 @@ main() {
   fetch_file "$WHISPER_NAME" "$WHISPER_URL" sha1 "$WHISPER_SHA1" whisper_model_loads
   fetch_file "$SPM_NAME" "$SPM_URL" sha256 "$SPM_SHA256" spm_model_loads
   fetch_nllb
+  fetch_file "$VOICE_NAME" "$VOICE_URL" sha256 "$VOICE_SHA256" voice_model_loads ||
+    say "$VOICE_NAME is missing: Lumenote runs without skipping music and silence"
   [ "${#UNREACHED[@]}" -eq 0 ] || explain_offline
   [ -e "$MODEL_DIR/$WHISPER_NAME" ] && [ -e "$MODEL_DIR/$SPM_NAME" ] && [ -d "$MODEL_DIR/$NLLB_NAME" ]
 }

@@ -31,7 +31,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev
   libsentencepiece-dev sentencepiece
   libgtest-dev libgmock-dev
-  icecast2 espeak-ng xvfb xauth sox python3-numpy
+  icecast2 espeak-ng xvfb xauth sox python3-numpy pocketsphinx-testdata
   fonts-dejavu-core fonts-noto-cjk imagemagick
   dbus-daemon dbus-bin desktop-file-utils curl openssl unzip patch
 )

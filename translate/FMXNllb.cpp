@@ -65,6 +65,8 @@ void TFMXTranslator::Deactivate() noexcept {
   UnloadTranslatorLibrary();
 }
 
+bool TFMXTranslator::LoopGuardsAvailable() { return translator_library::EntryPoints().translateGuarded != nullptr; }
+
 std::string TFMXTranslator::Translate(const std::string& AText) const {
   if (IsBlank(FSourceLang)) throw ETranslateError("No Source Lang specified");
   if (IsBlank(FTargetLang)) throw ETranslateError("No Target Lang specified");
@@ -75,11 +77,17 @@ std::string TFMXTranslator::Translate(const std::string& AText) const {
   {
     // The recognisers compute beside the translator: all of them share the machine's cores.
     const TComputeLease lease(ComputeCores());
-    result = entry.translateThreads != nullptr
+    if (FLoopGuards && entry.translateGuarded != nullptr) {
+      const nllb_guard_params guards = entry.defaultGuardParams();
+      result = entry.translateGuarded(FHandle, AText.c_str(), FSourceLang.c_str(), FTargetLang.c_str(), buffer.data(),
+                                      kOutputBufferSize, lease.Count(), &guards);
+    } else {
+      result = entry.translateThreads != nullptr
                  ? entry.translateThreads(FHandle, AText.c_str(), FSourceLang.c_str(), FTargetLang.c_str(),
                                           buffer.data(), kOutputBufferSize, lease.Count())
                  : entry.translate(FHandle, AText.c_str(), FSourceLang.c_str(), FTargetLang.c_str(), buffer.data(),
                                    kOutputBufferSize);
+    }
   }
   switch (result) {
     case kTranslated: break;

@@ -75,6 +75,15 @@ class TFMXTranslator {
   // string without calling the library.
   std::string Translate(const std::string& AText) const;
 
+  // Guards against looping output (a length limit relative to the input and a repeated n-gram
+  // block, nllb_translate_guarded with its default guards). Off: the translation is the library's
+  // plain one, byte for byte. A library without the guarded entry point translates unguarded.
+  // May change between translations; set it on the thread that translates, or while none runs.
+  bool LoopGuards() const { return FLoopGuards; }
+  void SetLoopGuards(bool on) { FLoopGuards = on; }
+  // Whether the bound library offers the guards.
+  static bool LoopGuardsAvailable();
+
  private:
   void Activate();
   void Deactivate() noexcept;
@@ -85,6 +94,7 @@ class TFMXTranslator {
   std::string FSpmModel;
   bool FActive = false;
   void* FHandle = nullptr;  // the library's translator handle, null while inactive
+  bool FLoopGuards = false;
 };
 
 }  // namespace lumenote

@@ -83,6 +83,14 @@ void LoadLocked(TBinding& binding) {
   entry.uninit = Resolve<translator_library::TNllbUninit>(library, "nllb_uninit");
   entry.translateThreads =
       reinterpret_cast<translator_library::TNllbTranslateThreads>(dlsym(library, "nllb_translate_threads"));
+  entry.translateGuarded =
+      reinterpret_cast<translator_library::TNllbTranslateGuarded>(dlsym(library, "nllb_translate_guarded"));
+  entry.defaultGuardParams =
+      reinterpret_cast<translator_library::TNllbDefaultGuardParams>(dlsym(library, "nllb_default_guard_params"));
+  if (entry.translateGuarded == nullptr || entry.defaultGuardParams == nullptr) {
+    entry.translateGuarded = nullptr;
+    entry.defaultGuardParams = nullptr;
+  }
   binding.library = library;
   binding.entry = entry;
 }

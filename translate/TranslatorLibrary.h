@@ -2,6 +2,8 @@
 // The process-wide binding of the nllb library, shared by every TFMXTranslator.
 // Internal to the translate folder; the public operations are in FMXNllb.h.
 
+#include "translate/nllb/nllb.h"
+
 namespace lumenote::translator_library {
 
 using TNllbInit = void* (*)(const char* model_dir, const char* spm_model);
@@ -11,6 +13,9 @@ using TNllbTranslate = int (*)(void* handle, const char* text, const char* src_l
                                const char* tgt_lang, char* out, int out_size);
 using TNllbTranslateThreads = int (*)(void* handle, const char* text, const char* src_lang,
                                       const char* tgt_lang, char* out, int out_size, int threads);
+using TNllbTranslateGuarded = int (*)(void* handle, const char* text, const char* src_lang, const char* tgt_lang,
+                                      char* out, int out_size, int threads, const nllb_guard_params* guards);
+using TNllbDefaultGuardParams = nllb_guard_params (*)();
 using TNllbUninit = void (*)(void* handle);
 
 struct TEntryPoints {
@@ -19,6 +24,9 @@ struct TEntryPoints {
   TNllbUninit uninit = nullptr;
   // Optional: a library without it computes on threads of its own choosing.
   TNllbTranslateThreads translateThreads = nullptr;
+  // Optional, both or neither: a library without them translates unguarded.
+  TNllbTranslateGuarded translateGuarded = nullptr;
+  TNllbDefaultGuardParams defaultGuardParams = nullptr;
 };
 
 // The entry points of the bound library; all null while unbound.

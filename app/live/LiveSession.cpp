@@ -1,5 +1,6 @@
 #include "app/live/LiveSession.h"
 
+#include "app/live/LivePreferences.h"
 #include "app/live/TranslationWorker.h"
 #include "media/converter/ConvertArguments.h"
 #include "platform/DebugOutput.h"
@@ -70,9 +71,39 @@ TLiveSession::~TLiveSession() { Shutdown(); }
 
 // ---- start-up ----------------------------------------------------------------------------------
 
-void TLiveSession::ActivateRecogniser(const std::string& modelFile) {
+void TLiveSession::ActivateRecogniser(const std::string& modelFile, const std::string& voiceModelFile) {
   wisTran.SetModel(modelFile);
+  wisTran.SetVoiceModel(voiceModelFile);
   wisTran.SetActive(true);
+}
+
+void TLiveSession::ApplyPreferences(const TPreferences& preferences) {
+  wisTran.SetVoiceGate(preferences.Get(kSkipMusicAndSilence));
+  wisTran.SetVoiceThreshold(static_cast<float>(std::clamp(preferences.Get(kVoiceThreshold), 0.05, 0.95)));
+  wisTran.SetSizeEncoderToChunk(preferences.Get(kEncoderSizedToChunk));
+  wisTran.SetLiveLanguage(WhisperLanguageOf(preferences.Get(kSpokenLanguage)));
+  wisTran.SetMeasureThreads(preferences.Get(kThreadsByMeasurement));
+  const bool guards = preferences.Get(kGuardAgainstLoops);
+  wisTran.SetLoopGuards(guards);
+  // The translator's switch changes between translations only, as its languages do.
+  auto guard = [guards] { dmApp().transLang.SetLoopGuards(guards); };
+  if (FWorker->Busy()) {
+    FWorker->Post(std::move(guard));
+  } else {
+    guard();
+  }
+}
+
+// The voice gate is wanted but has no detector: said once, when the first station starts.
+void TLiveSession::SayIfUngated() {
+  if (FUngatedSaid || !wisTran.VoiceGate() || wisTran.VoiceGateLoaded() || !wisTran.Active()) return;
+  FUngatedSaid = true;
+  const std::string reason = wisTran.VoiceGateError().empty() ? "no voice detector" : wisTran.VoiceGateError();
+  OutputDebugLine("Music and silence are not skipped: " + reason);
+  if (FStatusLine != nullptr)
+    FStatusLine->PostNews(scVoiceGate, "Music and silence are not skipped: " + reason +
+                                           " (tools/fetch-models.sh fetches the detector)",
+                          std::chrono::seconds(30));
 }
 
 void TLiveSession::ActivateTranslator() {
@@ -105,6 +136,8 @@ void TLiveSession::StartConverter() {
   ClearStatus(scTranslation);
   ClearStatus(scRecogniser);
   FSkippedAtStart = FSkippedSeen = wisTran.LiveSamplesSkipped();
+  wisTran.StartLiveStream();  // the voice detector forgets the previous station
+  SayIfUngated();
   FConverterError.clear();
   cnvRadio.SetLastErrorMessage(std::string());
   ++FConverterRun;

@@ -42,6 +42,7 @@
 #include "media/player/AVPlayer.h"
 #include "overlay/DanmakuView.h"
 #include "speech/FMXWhisper.h"
+#include "store/Preferences.h"
 
 #include <atomic>
 #include <chrono>
@@ -84,9 +85,13 @@ class TLiveSession {
   TLiveSession& operator=(const TLiveSession&) = delete;
 
   // ---- start-up (the window's creation runs these in its order) ----
-  // Sets the recogniser's model path and activates it; raises EWhisperError when the model
-  // cannot be loaded.
-  void ActivateRecogniser(const std::string& modelFile);
+  // Sets the recogniser's model path and its voice detector's and activates it; raises
+  // EWhisperError when the speech model cannot be loaded (a missing detector only leaves the
+  // recogniser ungated).
+  void ActivateRecogniser(const std::string& modelFile, const std::string& voiceModelFile = kVoiceModelFile);
+  // Hands the live captions' preferences (app/live/LivePreferences.h) to the recogniser; the
+  // next chunk uses them. Called at start and after every change on the Setting page.
+  void ApplyPreferences(const TPreferences& preferences);
   // Gives the shared translator the settings' languages and activates it (its model paths are
   // set on the data module); raises ETranslateError when it cannot load its model.
   void ActivateTranslator();
@@ -164,6 +169,7 @@ class TLiveSession {
   void LiveConverterEnded(uint64_t run);
   void CaptionsStopped(const std::string& reason);
   void CheckRecogniserBacklog();
+  void SayIfUngated();
   void Post(TStatusCause cause, const std::string& text);
   void ClearStatus(TStatusCause cause);
 
@@ -183,6 +189,7 @@ class TLiveSession {
   bool FTranscribe = true;
   bool FTranslate = true;
   bool FShutDown = false;
+  bool FUngatedSaid = false;  // the missing detector is said once per run of the program
   TShutdownTimes FShutdownTimes;
   TCaptionGatherer FGatherer;  // samples and FTranscribeText (UI thread)
   TLineOrder FLines;           // lines waiting for an earlier translation (UI thread)

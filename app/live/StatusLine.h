@@ -37,6 +37,7 @@ enum TStatusCause : int32_t {
   scTranslation, // the translator refused a text or a language code
   scRecogniser,  // the recogniser fell behind and skipped audio
   scRecording,   // a recording failed, ended on its own or was saved by a station change
+  scVoiceGate,   // music and silence cannot be skipped (no voice detector)
 };
 
 // A button beside the message: Caption is its text, Run what it does.

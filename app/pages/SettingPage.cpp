@@ -1,8 +1,10 @@
 #include "app/pages/SettingPage.h"
 
+#include "app/pages/PreferenceRows.h"
 #include "app/pages/ToolBarNames.h"
 
 #include <QFormLayout>
+#include <QScrollArea>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -39,12 +41,15 @@ QString ToQString(const std::string& text) { return QString::fromStdString(text)
 
 }  // namespace
 
-TSettingPage::TSettingPage(QAction* actApply, QAction* actReset, QWidget* parent) : QWidget(parent) {
+TSettingPage::TSettingPage(QAction* actApply, QAction* actReset, TPreferences& preferences, QWidget* parent)
+    : QWidget(parent) {
   tbcSetting = new QTabWidget(this);
   itemTranscribe = CreateTranscribeSettings();
   itemTranslate = CreateTranslateSettings();
+  itemPreferences = CreatePreferences(preferences);
   tbcSetting->addTab(itemTranscribe, QStringLiteral("Transcribe"));
   tbcSetting->addTab(itemTranslate, QStringLiteral("Translate"));
+  tbcSetting->addTab(itemPreferences, QStringLiteral("Preferences"));
 
   auto* toolbar = new QToolBar(this);
   toolbar->setIconSize(QSize(32, 32));
@@ -89,6 +94,15 @@ QWidget* TSettingPage::CreateTranslateSettings() {
   form->addRow(QStringLiteral("Target Language"), cbbTgtLang);
   form->addRow(QStringLiteral("Translate Text Threshold"), edtTransTh);
   return page;
+}
+
+QWidget* TSettingPage::CreatePreferences(TPreferences& preferences) {
+  grpPreferences = new TPreferencesGroup(preferences);
+  AddPreferenceRows(*grpPreferences);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(grpPreferences);
+  return scroll;
 }
 
 void TSettingPage::FillSettingPage(const TSetting& setting) {

@@ -1,10 +1,12 @@
 #pragma once
 // The Setting page: the eight settings of AppSetting on two sub-pages, Transcribe and Translate,
-// with Apply and Reset in a bottom toolbar.
+// with Apply and Reset in a bottom toolbar, and a third sub-page, Preferences, whose group
+// (TPreferencesGroup) saves every change at once and is outside Apply and Reset.
 //
 // UI thread only.
 
 #include "app/ColorComboBox.h"
+#include "app/pages/PreferencesGroup.h"
 #include "store/Setting.h"
 
 #include <QAction>
@@ -21,7 +23,9 @@ namespace lumenote {
 
 class TSettingPage : public QWidget {
  public:
-  TSettingPage(QAction* actApply, QAction* actReset, QWidget* parent = nullptr);
+  // The preferences group shows and edits preferences (the process's one store by default).
+  TSettingPage(QAction* actApply, QAction* actReset, TPreferences& preferences = Preferences(),
+               QWidget* parent = nullptr);
 
   // Copies the settings into the controls; a language code outside the language map selects
   // nothing. Reset's execute handler.
@@ -40,6 +44,8 @@ class TSettingPage : public QWidget {
   QTabWidget* tbcSetting = nullptr;
   QWidget* itemTranscribe = nullptr;
   QWidget* itemTranslate = nullptr;
+  QWidget* itemPreferences = nullptr;
+  TPreferencesGroup* grpPreferences = nullptr;
   QToolButton* btnApply = nullptr;
   QToolButton* btnReset = nullptr;
   QSpinBox* edtFontSize = nullptr;
@@ -54,6 +60,7 @@ class TSettingPage : public QWidget {
  private:
   QWidget* CreateTranscribeSettings();
   QWidget* CreateTranslateSettings();
+  QWidget* CreatePreferences(TPreferences& preferences);
 };
 
 }  // namespace lumenote

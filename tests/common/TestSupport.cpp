@@ -34,6 +34,7 @@ std::filesystem::path CacheDir() {
 }
 
 std::filesystem::path WhisperSourceDir() { return LUMENOTE_WHISPER_SOURCE; }
+std::filesystem::path VoiceDetectorModel() { return LUMENOTE_VOICE_MODEL; }
 
 TempDir::TempDir() {
   std::random_device random;

@@ -3,11 +3,13 @@
 # models, refused files (wrong checksum, wrong content, plain HTTP) that leave nothing under their
 # final names, a cut download resumed by the next run, and the paragraph for a machine offline.
 #
-#   fetch_models_test.sh <source dir> <scratch dir>
+#   fetch_models_test.sh <source dir> <scratch dir> <lumenote-voice-check> [voice detector model]
 set -uo pipefail
 
 SOURCE="$1"
 WORK="$2"
+VOICE_CHECK="$3"
+VOICE_MODEL="${4:-}"
 FETCH="$SOURCE/tools/fetch-models.sh"
 FAILURES=0
 PASSES=0
@@ -65,6 +67,13 @@ make_whisper_model "$WORK/served/ggml-base.bin"
 make_spm_model "$WORK/served/tokenizer.model" || { echo "spm_train failed" >&2; exit 1; }
 make_nllb_archive "$WORK/served/nllb.tar.gz"
 head -c 200000 /dev/urandom >"$WORK/served/garbage.bin"
+# The trained detector when the checkout has one beside it; otherwise a file it refuses.
+if [ -n "$VOICE_MODEL" ] && [ -f "$VOICE_MODEL" ]; then
+  cp "$VOICE_MODEL" "$WORK/served/silero.bin"
+else
+  echo "no voice detector model beside the checkout: its good download is not tested" >&2
+  cp "$WORK/served/garbage.bin" "$WORK/served/silero.bin"
+fi
 WHISPER_SIZE=$(stat -c %s "$WORK/served/ggml-base.bin")
 CUT=$((WHISPER_SIZE * 2 / 5))
 
@@ -88,6 +97,8 @@ run_fetch() {  # run_fetch <model dir> [VAR=value ...] -- [arguments]
     LUMENOTE_WHISPER_SHA1="$(sha1sum "$WORK/served/ggml-base.bin" | cut -d' ' -f1)" \
     LUMENOTE_SPM_URL="$BASE/tokenizer.model" \
     LUMENOTE_NLLB_ARCHIVE= \
+    LUMENOTE_VOICE_URL="$BASE/silero.bin" \
+    LUMENOTE_VOICE_CHECK="$VOICE_CHECK" \
     "${vars[@]}" "$FETCH" --model-dir "$dir" "$@" 2>"$dir.err"
 }
 
@@ -125,7 +136,10 @@ check "good run succeeds" [ "$status" -eq 0 ]
 check "whisper model fetched" same_file "$dir/ggml-base.bin" "$WORK/served/ggml-base.bin"
 check "tokenizer fetched" same_file "$dir/flores200_sacrebleu_tokenizer_spm.model" "$WORK/served/tokenizer.model"
 check "NLLB folder unpacked" same_file "$dir/nllb-200-distilled-600M-int8/model.bin" "$WORK/pack/nllb-200-distilled-600M-int8/model.bin"
-check "good run leaves no work files" [ -z "$(ls -A "$dir" | grep -v -x -e ggml-base.bin -e flores200_sacrebleu_tokenizer_spm.model -e nllb-200-distilled-600M-int8 -e .fetch-models.lock)" ]
+if [ -n "$VOICE_MODEL" ] && [ -f "$VOICE_MODEL" ]; then
+  check "voice detector fetched and loaded" same_file "$dir/ggml-silero-v6.2.0.bin" "$VOICE_MODEL"
+fi
+check "good run leaves no work files" [ -z "$(ls -A "$dir" | grep -v -x -e ggml-base.bin -e flores200_sacrebleu_tokenizer_spm.model -e nllb-200-distilled-600M-int8 -e ggml-silero-v6.2.0.bin -e .fetch-models.lock)" ]
 check "progress is shown" err_has "$dir" "#"
 requests_before=$(wc -l <"$WORK/requests.log")
 run_fetch "$dir" -- ; status=$?
@@ -164,6 +178,13 @@ refused_case not-an-archive nllb-200-distilled-600M-int8 "holds no CTranslate2 m
 refused_case wrong-archive-sha256 nllb-200-distilled-600M-int8 "sha256 checksum" \
   LUMENOTE_NLLB_ARCHIVE="$BASE/nllb.tar.gz" \
   LUMENOTE_NLLB_ARCHIVE_SHA256=0000000000000000000000000000000000000000000000000000000000000000
+# The voice detector is optional: a file that does not load is refused, the others still count.
+dir="$WORK/voice-refused"
+run_fetch "$dir" LUMENOTE_VOICE_URL="$BASE/garbage.bin" -- --nllb-archive "$BASE/nllb.tar.gz"; status=$?
+check "voice refused: the run still succeeds" [ "$status" -eq 0 ]
+check "voice refused: nothing under its name" [ ! -e "$dir/ggml-silero-v6.2.0.bin" ]
+check "voice refused: no part left" no_file_named "$dir" '\.part$'
+check "voice refused: says why" err_has "$dir" "the voice detector cannot load it"
 refused_case plain-http ggml-base.bin "over HTTPS only" \
   LUMENOTE_WHISPER_URL="http://127.0.0.1:$(cat "$WORK/port")/ggml-base.bin"
 
@@ -172,7 +193,8 @@ refused_case plain-http ggml-base.bin "over HTTPS only" \
 refused_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 dir="$WORK/offline"
 run_fetch "$dir" LUMENOTE_WHISPER_URL="https://127.0.0.1:$refused_port/ggml-base.bin" \
-  LUMENOTE_SPM_URL="https://127.0.0.1:$refused_port/tokenizer.model" -- ; status=$?
+  LUMENOTE_SPM_URL="https://127.0.0.1:$refused_port/tokenizer.model" \
+  LUMENOTE_VOICE_URL="https://127.0.0.1:$refused_port/silero.bin" -- ; status=$?
 check "offline run fails" [ "$status" -ne 0 ]
 check "offline run leaves no files" [ -z "$(ls -A "$dir" | grep -v -x .fetch-models.lock)" ]
 # The paragraph runs from its first line to the end of the output, without an empty line inside.

@@ -12,6 +12,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -207,4 +208,42 @@ TEST_F(WhisperThreads, TwoRecognisersAtOnceShareTheCores) {
 }
 
 }  // namespace
+// The thread choice tries every count first, then keeps the cheapest, separately with and
+// without other threads of the budget leased; it tries the others again now and then.
+TEST(ThreadChoice, MeasuresEachCountThenKeepsTheCheapestPerLoad) {
+  if (ComputeCores() < 2) GTEST_SKIP() << "one core: nothing to choose";
+  TThreadChoice choice(2);
+  // Alone two threads are cheaper; beside a translation one thread is.
+  const auto cost = [](int threads, bool contended) { return contended ? (threads == 1 ? 0.3 : 0.5) : (threads == 1 ? 0.4 : 0.25); };
+  for (bool contended : {false, true}) {
+    std::vector<int> tried;
+    for (int run = 0; run < 2 * TThreadChoice::kTries; ++run) {
+      EXPECT_EQ(choice.Best(contended), 0) << "still measuring";
+      const int threads = choice.Choose(contended);
+      tried.push_back(threads);
+      choice.Record(threads, contended, cost(threads, contended));
+    }
+    EXPECT_EQ(std::count(tried.begin(), tried.end(), 1), TThreadChoice::kTries);
+    EXPECT_EQ(std::count(tried.begin(), tried.end(), 2), TThreadChoice::kTries);
+  }
+  EXPECT_EQ(choice.Best(false), 2);
+  EXPECT_EQ(choice.Best(true), 1);
+  EXPECT_DOUBLE_EQ(choice.MeanCost(1, true), 0.3);
+  int others = 0;
+  for (int run = 0; run < 3 * TThreadChoice::kRemeasureEvery; ++run) {
+    const int threads = choice.Choose(false);
+    others += threads != 2;
+    choice.Record(threads, false, cost(threads, false));
+  }
+  EXPECT_GE(others, 2);  // the slower count is measured again now and then
+  EXPECT_LE(others, 4);
+  EXPECT_EQ(choice.Best(false), 2);
+  // A changed load is followed: two threads become dear beside nothing.
+  for (int run = 0; run < 3 * TThreadChoice::kRemeasureEvery; ++run) {
+    const int threads = choice.Choose(false);
+    choice.Record(threads, false, threads == 2 ? 0.9 : 0.4);
+  }
+  EXPECT_EQ(choice.Best(false), 1);
+}
+
 }  // namespace lumenote

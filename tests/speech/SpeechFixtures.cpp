@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <unistd.h>
@@ -49,6 +50,29 @@ std::filesystem::path SpeechWav16kMono() {
                    "sox '" + raw.string() + "' -t wav -r 16000 -c 1 -b 16 -e signed-integer {out}");
 }
 
+std::filesystem::path MusicWav() {
+  // Four strummed chords of 2 s each (six plucked strings, staggered), twice over.
+  const char* const chords[] = {"pl G2 pl B2 pl D3 pl G3 pl D4 pl G4", "pl C3 pl E3 pl G3 pl C4 pl E4 pl G4",
+                                "pl D3 pl A3 pl D4 pl F#4 pl A4 pl D5", "pl E2 pl B2 pl E3 pl G3 pl B3 pl E4"};
+  std::string parts;
+  for (int i = 0; i < 4; ++i) {
+    const auto part = Generated("music-chord-" + std::to_string(i) + ".wav",
+                                std::string("sox -n -r 44100 -c 2 -b 16 -t wav {out} synth 2 ") + chords[i] +
+                                    " delay 0 .05 .1 .15 .2 .25 remix - fade 0 2 .1 norm -3 channels 2");
+    parts += "'" + part.string() + "' ";
+  }
+  return Generated("music-16s.wav", "sox " + parts + parts + "-t wav {out}");
+}
+
+std::vector<float> DecodedMono16k(const std::filesystem::path& file, const std::string& name) {
+  const auto raw = Generated(name + ".f32",
+                             "ffmpeg -nostdin -loglevel error -i '" + file.string() + "' -ac 1 -ar 16000 -f f32le {out}");
+  const std::string bytes = ReadFileBytes(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
 std::filesystem::path SpeechWav16kStereo() {
   const auto mono = SpeechWav16kMono();
   return Generated("speech-16k-stereo.wav",
@@ -66,17 +90,18 @@ namespace {
 
 // The generator's model of one size, named after the generator's text, so that a changed
 // generator makes a new model.
-std::filesystem::path GeneratedWhisperModel(const std::string& size) {
+std::filesystem::path GeneratedWhisperModel(const std::string& size, const std::string& variant = "") {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
   const auto generator = SourceDir() / "tools/whisper-model/make_whisper_model.py";
-  const std::string stem = size == "tiny" ? "ggml-test-random-" : "ggml-test-" + size + "-";
+  const std::string stem = (size == "tiny" ? "ggml-test-random-" : "ggml-test-" + size + "-") + variant;
   const auto target = CacheDir() / "whisper" /
                       (stem + std::to_string(std::hash<std::string>{}(ReadFileBytes(generator))) + ".bin");
   if (!std::filesystem::exists(target)) {
     // Another test process may be generating it too: each writes its own file and renames it.
     const auto partial = target.string() + ".gen" + std::to_string(::getpid());
-    MustRun("/usr/bin/python3 '" + generator.string() + "' --size " + size + " '" + partial + "'");
+    MustRun("/usr/bin/python3 '" + generator.string() + "' --size " + size + (variant.empty() ? "" : " --" + variant) +
+            " '" + partial + "'");
     std::filesystem::rename(partial, target);
   }
   return target;
@@ -87,6 +112,7 @@ std::filesystem::path GeneratedWhisperModel(const std::string& size) {
 std::filesystem::path TestWhisperModel() { return GeneratedWhisperModel("tiny"); }
 
 std::filesystem::path TestWhisperBaseModel() { return GeneratedWhisperModel("base"); }
+std::filesystem::path TestWhisperLoopingModel() { return GeneratedWhisperModel("tiny", "loop"); }
 
 std::string U16(uint16_t value) {
   return {static_cast<char>(value & 0xff), static_cast<char>(value >> 8)};

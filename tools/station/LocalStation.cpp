@@ -257,8 +257,9 @@ std::string TLocalStation::MountUrl(const std::string& mount) const {
 }
 
 fs::path TLocalStation::SpeechFile() const {
-  return FSpeechFile.empty() ? EnsureSpeechFile(FOptions.CacheDir, FOptions.WhisperSourceDir)
-                             : FSpeechFile;
+  if (!FSpeechFile.empty()) return FSpeechFile;
+  return !FOptions.SourceFile.empty() ? FOptions.SourceFile
+                                      : EnsureSpeechFile(FOptions.CacheDir, FOptions.WhisperSourceDir);
 }
 
 fs::path TLocalStation::EnsureSpeechFile(const fs::path& cacheDir, const fs::path& whisperSourceDir) {
@@ -298,7 +299,7 @@ fs::path TLocalStation::EnsureSpeechFile(const fs::path& cacheDir, const fs::pat
 void TLocalStation::Start() {
   if (Running()) return;
   try {
-    FSpeechFile = EnsureSpeechFile(FOptions.CacheDir, FOptions.WhisperSourceDir);
+    FSpeechFile = SpeechFile();
     FWorkDir = MakeWorkDir();
     const auto deadline = std::chrono::steady_clock::now() + FOptions.StartTimeout;
     // A port picked free can be taken by another process before icecast binds it; icecast then

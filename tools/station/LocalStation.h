@@ -37,6 +37,8 @@ class TLocalStation {
     std::filesystem::path CacheDir;
     // whisper.cpp's source folder (for samples/jfk.mp3); empty: the set-up's one.
     std::filesystem::path WhisperSourceDir;
+    // What both mounts loop instead of the speech file (a station of music); empty: the speech.
+    std::filesystem::path SourceFile;
     // How long Start waits for the mounts to answer.
     std::chrono::seconds StartTimeout{30};
     // Listeners each mount serves at once (icecast's max-listeners; 0: no limit of its own). A

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes a small random-weight whisper model in the ggml format that whisper.cpp 1.9.1 loads.
 
-usage: make_whisper_model.py OUTPUT [--seed N] [--ftype 0|1] [--size tiny|base]
+usage: make_whisper_model.py OUTPUT [--seed N] [--ftype 0|1] [--size tiny|base] [--loop]
 
 The model is tiny (state 64, two encoder and two decoder layers, the multilingual vocabulary of
 51866 tokens) and its words mean nothing. With --size base it has the dimensions of whisper's
@@ -12,7 +12,8 @@ window:
     <|sot|> <|lang|> <|transcribe|>  ->  <|0.00|>  " lumen"  <|3.00|>  <|3.00|>  <|endoftext|>
 
 so a run reliably yields one segment per three seconds of audio, with timestamps, and language
-detection answers English. Token embeddings double as the output projection, so each token gets
+detection answers English. With --loop the word is followed by itself instead, so decoding loops
+(" lumen lumen lumen ...") as a recogniser does over music or silence. Token embeddings double as the output projection, so each token gets
 "input" dimensions (what the feed-forward block reads) apart from "output" dimensions (what the
 logits read); the block maps each token's input direction to the output direction of its
 successor. Written to OUTPUT.part and renamed, so a half-written file never stands as whole.
@@ -192,14 +193,14 @@ def token_embedding(rng, vocab_index):
     return emb
 
 
-def transition_mlp():
+def transition_mlp(loop=False):
     """Hidden unit k fires on input direction k and writes the successor's output direction."""
     s = N_STATE
     steps = [
         (IN_SOT, (OUT_EN,)),
         (IN_TASK, (OUT_TS, OUT_TS_START)),
         (IN_TS_START, (OUT_WORD,)),
-        (IN_WORD, (OUT_TS, OUT_TS_END)),
+        (IN_WORD, (OUT_WORD,) if loop else (OUT_TS, OUT_TS_END)),
         # Both the closing timestamp again and the end: the first wins while a timestamp may
         # follow, the end once two timestamps stand in a row (whisper.cpp masks a third).
         (IN_TS_END, (OUT_TS, OUT_TS_END, OUT_EOT)),
@@ -214,7 +215,7 @@ def transition_mlp():
     return up, up_bias, down
 
 
-def write_model(out, seed, ftype):
+def write_model(out, seed, ftype, loop=False):
     rng = np.random.default_rng(seed)
     s = N_STATE
     out.write(struct.pack("<I", GGML_FILE_MAGIC))
@@ -248,7 +249,7 @@ def write_model(out, seed, ftype):
     for layer in range(N_TEXT_LAYER):
         last = layer == N_TEXT_LAYER - 1
         write_block(w, rng, "decoder.blocks.%d." % layer, cross=True,
-                    mlp=transition_mlp() if last else None, mlp_gain=in_dims if last else None)
+                    mlp=transition_mlp(loop) if last else None, mlp_gain=in_dims if last else None)
     expected = 11 + 15 * N_AUDIO_LAYER + 24 * N_TEXT_LAYER
     if w.count != expected:
         raise SystemExit("wrote %d tensors, expected %d" % (w.count, expected))
@@ -260,6 +261,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1234)
     parser.add_argument("--ftype", type=int, choices=(0, 1), default=1)
     parser.add_argument("--size", choices=("tiny", "base"), default="tiny")
+    parser.add_argument("--loop", action="store_true")
     args = parser.parse_args()
     if args.size == "base":
         global N_STATE, N_HEAD, N_AUDIO_LAYER, N_TEXT_LAYER
@@ -268,7 +270,7 @@ def main():
     partial = "%s.part%d" % (args.output, os.getpid())
     try:
         with open(partial, "wb") as out:
-            write_model(out, args.seed, args.ftype)
+            write_model(out, args.seed, args.ftype, args.loop)
         os.replace(partial, args.output)
     finally:
         if os.path.exists(partial):

@@ -31,6 +31,24 @@ void ScoreRows(std::vector<float>& logits, int vocab, const std::vector<float>& 
   }
 }
 
+// Forbids, in each beam's row, every token that would complete an n-gram the beam already holds.
+void BlockRepeatedNgrams(std::vector<float>& scores, int vocab, const std::vector<std::vector<int>>& beams, int n) {
+  for (size_t b = 0; b < beams.size(); ++b) {
+    const std::vector<int>& tokens = beams[b];
+    const int length = static_cast<int>(tokens.size());
+    if (length < n - 1 || n < 1) continue;
+    float* row = scores.data() + b * vocab;
+    // The last n - 1 tokens, looked for earlier in the beam: what followed them is banned.
+    for (int start = 0; start + n - 1 < length; ++start) {
+      bool same = true;
+      for (int k = 0; k < n - 1 && same; ++k) same = tokens[start + k] == tokens[length - (n - 1) + k];
+      if (!same) continue;
+      const int next = tokens[start + n - 1];
+      if (next >= 0 && next < vocab) row[next] = -std::numeric_limits<float>::infinity();
+    }
+  }
+}
+
 // The `count` best entries of the flattened [beams, vocab] scores, best first; among equal
 // scores the lower index comes first.
 std::vector<Candidate> TopCandidates(const std::vector<float>& scores, int vocab, int count) {
@@ -84,6 +102,7 @@ SearchResult BeamSearch(Transformer& transformer, const std::vector<float>& memo
     } else {
       const int vocab = static_cast<int>(logits.size() / beams);
       ScoreRows(logits, vocab, scores, end_id, step < options.min_length);
+      if (options.no_repeat_ngram_size > 0) BlockRepeatedNgrams(logits, vocab, alive, options.no_repeat_ngram_size);
       top = TopCandidates(logits, vocab, candidates);
       // Right after the prefix only the top beam may end at once; the secondary ones keep a
       // dead placeholder instead of the end token.

@@ -15,6 +15,8 @@ struct SearchOptions {
   float length_penalty = 1.0f;
   int max_length = 256;  // counts the prefix
   int min_length = 1;    // counts the prefix
+  // No n-gram of this many tokens (prefix included) appears twice in a beam; 0: no block.
+  int no_repeat_ngram_size = 0;
 };
 
 struct SearchResult {

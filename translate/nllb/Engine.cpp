@@ -1,6 +1,7 @@
 #include "translate/nllb/Engine.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "translate/nllb/LanguageCodes.h"
 #include "translate/nllb/ModelFile.h"
@@ -107,14 +108,33 @@ std::vector<int> Engine::Tokenize(const std::string& text) const { return tokeni
 std::string Engine::Detokenize(const std::vector<int>& ids) const { return tokenizer_->Decode(ids); }
 
 std::string Engine::Translate(const std::string& text, const std::string& src_lang, const std::string& tgt_lang) {
+  return Translate(text, src_lang, tgt_lang, TranslationGuards{});
+}
+
+SearchOptions Engine::GuardedOptions(int source_length, const TranslationGuards& guards) const {
+  SearchOptions options = options_;
+  options.no_repeat_ngram_size = std::max(0, guards.no_repeat_ngram_size);
+  if (guards.max_length_ratio > 0.0f) {
+    // The limit counts generated tokens; the decoding length counts the target prefix too.
+    const int limit = static_cast<int>(std::ceil(guards.max_length_ratio * source_length)) +
+                      std::max(0, guards.max_length_extra) + 1;
+    options.max_length = std::clamp(limit, options.min_length + 1, options_.max_length);
+  }
+  return options;
+}
+
+std::string Engine::Translate(const std::string& text, const std::string& src_lang, const std::string& tgt_lang,
+                              const TranslationGuards& guards) {
   const int src = LanguageId(src_lang, true);
   const int tgt = LanguageId(tgt_lang, false);
+  const bool guarded = guards.max_length_ratio > 0.0f || guards.no_repeat_ngram_size > 0;
   const char* separator = JoinsSentencesWithoutSpace(TrimBlanks(tgt_lang)) ? "" : " ";
   std::string joined;
   for (const auto& sentence : SplitSentences(text)) {
     const auto source = SourceIds(sentence, src);
     if (source.empty()) continue;
-    const auto translated = Detokenize(Generate(source, tgt));
+    const auto translated = Detokenize(guarded ? Generate(source, tgt, GuardedOptions(static_cast<int>(source.size()), guards))
+                                               : Generate(source, tgt));
     if (translated.empty()) continue;
     if (!joined.empty()) joined += separator;
     joined += translated;

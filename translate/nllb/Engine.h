@@ -14,6 +14,13 @@
 
 namespace lumenote::nllb {
 
+// Limits against looping output (nllb_guard_params).
+struct TranslationGuards {
+  float max_length_ratio = 0.0f;  // of the source tokens; 0 or less: no limit of its own
+  int max_length_extra = 0;
+  int no_repeat_ngram_size = 0;
+};
+
 class ThreadPool;
 class Tokenizer;
 class Transformer;
@@ -33,6 +40,11 @@ class Engine {
   // empty for text without pieces. Throws UnknownLanguageError for a code that is not one of
   // NLLB-200's 202 languages (or that the vocabulary lacks).
   std::string Translate(const std::string& text, const std::string& src_lang, const std::string& tgt_lang);
+  // As Translate, each sentence decoded with the guards.
+  std::string Translate(const std::string& text, const std::string& src_lang, const std::string& tgt_lang,
+                        const TranslationGuards& guards);
+  // The decoding options for one sentence of `source_length` tokens under the guards.
+  SearchOptions GuardedOptions(int source_length, const TranslationGuards& guards) const;
 
   // The threads (the caller included) the next calls compute on: 1 to the pool's size; 0 or
   // less means all of them.

@@ -44,9 +44,24 @@ __attribute__((visibility("default"))) void* nllb_init(const char* model_dir, co
   return nullptr;
 }
 
+__attribute__((visibility("default"))) nllb_guard_params nllb_default_guard_params(void) {
+  nllb_guard_params params;
+  params.max_length_ratio = 2.0f;
+  params.max_length_extra = 10;
+  params.no_repeat_ngram_size = 4;
+  return params;
+}
+
 __attribute__((visibility("default"))) int nllb_translate_threads(void* handle, const char* text,
                                                                   const char* src_lang, const char* tgt_lang,
                                                                   char* out, int out_size, int threads) {
+  return nllb_translate_guarded(handle, text, src_lang, tgt_lang, out, out_size, threads, nullptr);
+}
+
+__attribute__((visibility("default"))) int nllb_translate_guarded(void* handle, const char* text,
+                                                                  const char* src_lang, const char* tgt_lang,
+                                                                  char* out, int out_size, int threads,
+                                                                  const nllb_guard_params* guards) {
   lumenote::nllb::CopyWholeCharacters("", out, out_size);
   if (handle == nullptr || text == nullptr || src_lang == nullptr || tgt_lang == nullptr) {
     Report("nllb_translate", "null handle or argument");
@@ -56,7 +71,15 @@ __attribute__((visibility("default"))) int nllb_translate_threads(void* handle, 
   try {
     std::lock_guard lock(h->mutex);
     h->engine->SetThreads(std::max(1, threads));
-    lumenote::nllb::CopyWholeCharacters(h->engine->Translate(text, src_lang, tgt_lang), out, out_size);
+    lumenote::nllb::TranslationGuards limits;
+    if (guards != nullptr) {
+      limits.max_length_ratio = guards->max_length_ratio;
+      limits.max_length_extra = guards->max_length_extra;
+      limits.no_repeat_ngram_size = guards->no_repeat_ngram_size;
+    }
+    const std::string translated = guards != nullptr ? h->engine->Translate(text, src_lang, tgt_lang, limits)
+                                                     : h->engine->Translate(text, src_lang, tgt_lang);
+    lumenote::nllb::CopyWholeCharacters(translated, out, out_size);
     return NLLB_OK;
   } catch (const lumenote::nllb::UnknownLanguageError& e) {
     Report("nllb_translate", e.what());

@@ -39,6 +39,25 @@ int nllb_translate(void* handle, const char* text, const char* src_lang, const c
 int nllb_translate_threads(void* handle, const char* text, const char* src_lang, const char* tgt_lang,
                            char* out, int out_size, int threads);
 
+/* Guards against looping output, for nllb_translate_guarded. */
+typedef struct nllb_guard_params {
+  /* Decoding of a sentence stops after max_length_ratio * (its source tokens) + max_length_extra
+   * tokens; a ratio of 0 or less sets no limit of its own. */
+  float max_length_ratio;
+  int max_length_extra;
+  /* No n-gram of this many tokens is generated twice in one sentence (0: no block). */
+  int no_repeat_ngram_size;
+} nllb_guard_params;
+
+/* The guards in force when a caller asks for them: 2 x the source + 10 tokens, no repeated
+ * 4-gram. */
+nllb_guard_params nllb_default_guard_params(void);
+
+/* As nllb_translate_threads, with the guards; a null `guards` is nllb_translate_threads itself,
+ * byte for byte. */
+int nllb_translate_guarded(void* handle, const char* text, const char* src_lang, const char* tgt_lang,
+                           char* out, int out_size, int threads, const nllb_guard_params* guards);
+
 /* Frees the handle; null is ignored. */
 void nllb_uninit(void* handle);
 

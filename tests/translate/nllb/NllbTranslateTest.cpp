@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/translate/nllb/NllbFixtures.h"
@@ -179,6 +180,48 @@ TEST_F(NllbTranslate, TwoThreadsShareOneHandle) {
   for (int t = 0; t < 2; ++t)
     for (size_t i = 0; i < got[t].size(); ++i)
       EXPECT_EQ(got[t][i], expected[(i % kSentences.size() + t) % kSentences.size()]) << "thread " << t;
+  nllb_uninit(handle);
+}
+
+// Whether some n tokens occur twice in tokens.
+bool RepeatsAnNgram(const std::vector<int>& tokens, size_t n) {
+  for (size_t i = 0; i + n <= tokens.size(); ++i)
+    for (size_t j = i + 1; j + n <= tokens.size(); ++j)
+      if (std::equal(tokens.begin() + i, tokens.begin() + i + n, tokens.begin() + j)) return true;
+  return false;
+}
+
+TEST_F(NllbTranslate, GuardsCutALoopingDecodingAndOffItIsTheEngineAsBefore) {
+  Engine engine(model_->folder, model_->spm, 2);
+  const int fra = engine.TokenId("fra_Latn");
+  const nllb_guard_params defaults = nllb_default_guard_params();
+  const nllb::TranslationGuards guards{defaults.max_length_ratio, defaults.max_length_extra,
+                                       defaults.no_repeat_ngram_size};
+  for (const auto& sentence : kSentences) {
+    SCOPED_TRACE(sentence);
+    const auto source = engine.SourceIds(sentence, engine.TokenId("eng_Latn"));
+    const auto plain = engine.Generate(source, fra);
+    EXPECT_TRUE(RepeatsAnNgram(plain, 4)) << "the random model loops";
+    auto guarded = engine.Generate(source, fra, engine.GuardedOptions(static_cast<int>(source.size()), guards));
+    EXPECT_LE(guarded.size(), 2 * source.size() + 10);
+    EXPECT_LT(guarded.size(), plain.size());
+    guarded.insert(guarded.begin(), fra);  // the block counts the target prefix too
+    EXPECT_FALSE(RepeatsAnNgram(guarded, 4));
+  }
+  // Through the C interface: no guards is nllb_translate byte for byte; the guards shorten it.
+  void* handle = nllb_init(model_->folder.c_str(), model_->spm.c_str());
+  ASSERT_NE(handle, nullptr);
+  const std::string text = kSentences[0] + " " + kSentences[1];
+  const std::string plain = Translate(handle, text);
+  std::string unguarded(1024, '\0'), guarded(1024, '\0');
+  EXPECT_EQ(nllb_translate_guarded(handle, text.c_str(), "eng_Latn", "fra_Latn", unguarded.data(), 1024, 2, nullptr),
+            NLLB_OK);
+  EXPECT_EQ(nllb_translate_guarded(handle, text.c_str(), "eng_Latn", "fra_Latn", guarded.data(), 1024, 2, &defaults),
+            NLLB_OK);
+  EXPECT_EQ(std::string(unguarded.c_str()), plain);
+  EXPECT_LT(std::string(guarded.c_str()).size(), plain.size());
+  EXPECT_EQ(nllb_translate_guarded(handle, text.c_str(), "xxx_Xxxx", "fra_Latn", guarded.data(), 1024, 2, &defaults),
+            NLLB_UNKNOWN_SOURCE_LANGUAGE);
   nllb_uninit(handle);
 }
 

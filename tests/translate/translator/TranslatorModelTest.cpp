@@ -81,6 +81,20 @@ TEST_F(TranslatorRealLibraryTest, ActiveTrueFalseTrueRebindsAndTranslatesTheSame
   EXPECT_EQ(translator.Translate("Good evening and welcome to the news."), before);
 }
 
+TEST_F(TranslatorRealLibraryTest, LoopGuardsShortenALoopingTranslationAndOffChangeNothing) {
+  const auto model = test::GeneratedNllbModel("int8");
+  TFMXTranslator translator;
+  Open(translator, model);
+  ASSERT_TRUE(TFMXTranslator::LoopGuardsAvailable());
+  const std::string text = "Good evening and welcome to the news.";
+  const std::string plain = translator.Translate(text);
+  translator.SetLoopGuards(true);
+  const std::string guarded = translator.Translate(text);
+  EXPECT_LT(guarded.size(), plain.size()) << "the random model loops to the length bound";
+  translator.SetLoopGuards(false);
+  EXPECT_EQ(translator.Translate(text), plain);
+}
+
 TEST_F(TranslatorRealLibraryTest, FolderThatIsNoModelFailsToLoad) {
   const auto model = test::GeneratedNllbModel("int8");
   test::TempDir empty;

@@ -8,6 +8,21 @@
 //
 // usage: live_bench [--seconds N] [--whisper-model FILE] [--nllb-model DIR --spm FILE]
 //                   [--whisper-threads N] [--threshold WORDS]
+//                   [--realistic] [--music] [--gate on|off] [--sized-encoder on|off]
+//                   [--language CODE] [--guards on|off] [--measure-threads on|off]
+//                   [--voice-model FILE]
+//
+// --realistic takes a random model whose decoding goes on word after word and caps it at 3.5
+// tokens per second of audio (what real speech gives), closing each chunk's line at its end as a
+// trained model does, without temperature fallbacks: whisper then costs what a trained model
+// would (one encoder pass per chunk, the decoding steps of real speech). It
+// reports per chunk the time from the end of its last stretch of speech at the session to its
+// last line drawn, split into waiting (for the rest of the chunk, the previous run and compute
+// threads), the voice gate, the encoder (with the mel and any language detection before it), the
+// decoder and the pipeline (the rest); and the recogniser's real-time factor (its compute over
+// the audio). --music plays a station of generated music instead of the speech. The preferences
+// (--gate, --sized-encoder, --language NLLB code or "detect", --guards, --measure-threads) are
+// off unless given, so a run with none of them is today's recogniser.
 // Default run: 10 minutes, with the resident memory after 1 minute and at the end, sampled as
 // they come and at the same point of a run (aim: flat within 5 MB); --seconds N makes a
 // shorter or longer run. Models are generated once into the cache and
@@ -16,6 +31,7 @@
 // compute is far above a real model's; it is reported as measured, beside the audio length of
 // the run.
 
+#include "app/live/LivePreferences.h"
 #include "app/live/LiveSession.h"
 #include "platform/ComputeThreads.h"
 #include "platform/ProcessMemory.h"
@@ -60,6 +76,17 @@ void Run(const std::string& command) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
   }
+}
+
+// The base-size model whose decoding goes on word after word (--loop): capped by the realistic
+// mode, each chunk costs one encoder pass and the decoding steps of real speech.
+fs::path WhisperBaseLoopingModel() {
+  const fs::path model = fs::path(LUMENOTE_CACHE_DIR) / "test-data/whisper/ggml-bench-base-loop.bin";
+  if (fs::exists(model)) return model;
+  std::fprintf(stderr, "generating the looping base-size whisper model into %s\n", model.c_str());
+  Run("/usr/bin/python3 '" LUMENOTE_SOURCE_DIR "/tools/whisper-model/make_whisper_model.py' --size base --loop '" +
+      model.string() + "'");
+  return model;
 }
 
 fs::path WhisperBaseModel() {
@@ -198,7 +225,30 @@ struct TLineTimes {
   Clock::time_point segment;  // the recogniser's segment reached the session
   Clock::time_point drawn{};  // the overlay painted with it
   Clock::time_point handed{};  // the session handed the line out (after translations before it)
+  int64_t firstSample = -1;    // its stretch's (or chunk's) first sample among all handed
 };
+
+constexpr double kRealisticTokensPerSecond = 3.5;
+
+// About 16 s of plucked chords (sox), looped by the music station.
+fs::path MusicFile() {
+  const fs::path file = fs::path(LUMENOTE_CACHE_DIR) / "bench" / "music-16s.wav";
+  if (fs::exists(file)) return file;
+  fs::create_directories(file.parent_path());
+  const char* const chords[] = {"pl G2 pl B2 pl D3 pl G3 pl D4 pl G4", "pl C3 pl E3 pl G3 pl C4 pl E4 pl G4",
+                                "pl D3 pl A3 pl D4 pl F#4 pl A4 pl D5", "pl E2 pl B2 pl E3 pl G3 pl B3 pl E4"};
+  std::string parts;
+  for (int i = 0; i < 4; ++i) {
+    const std::string part = file.string() + "." + std::to_string(i) + ".wav";
+    Run(std::string("sox -n -r 44100 -c 2 -b 16 '") + part + "' synth 2 " + chords[i] +
+        " delay 0 .05 .1 .15 .2 .25 remix - fade 0 2 .1 norm -3 channels 2");
+    parts += "'" + part + "' ";
+  }
+  const std::string partial = file.string() + ".part" + std::to_string(getpid()) + ".wav";
+  Run("sox " + parts + parts + "'" + partial + "'");
+  fs::rename(partial, file);
+  return file;
+}
 
 struct TOptions {
   int seconds = 600;
@@ -206,20 +256,46 @@ struct TOptions {
   fs::path nllbModel, spm;
   int whisperThreads = 0;
   int threshold = 18;
+  bool realistic = false;
+  bool music = false;
+  bool gate = false;
+  bool sizedEncoder = false;
+  bool guards = false;
+  bool measureThreads = false;
+  std::string language = "detect";
+  fs::path voiceModel = LUMENOTE_VOICE_MODEL;
 };
+
+bool On(const char* value) { return std::strcmp(value, "on") == 0; }
 
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--seconds") options.seconds = std::max(10, std::atoi(argv[i + 1]));
-    else if (option == "--whisper-model") options.whisperModel = argv[i + 1];
-    else if (option == "--nllb-model") options.nllbModel = argv[i + 1];
-    else if (option == "--spm") options.spm = argv[i + 1];
-    else if (option == "--whisper-threads") options.whisperThreads = std::atoi(argv[i + 1]);
-    else if (option == "--threshold") options.threshold = std::atoi(argv[i + 1]);
+    if (option == "--realistic") {
+      options.realistic = true;
+      continue;
+    }
+    if (option == "--music") {
+      options.music = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;  // an option without its value
+    const char* value = argv[++i];
+    if (option == "--seconds") options.seconds = std::max(10, std::atoi(value));
+    else if (option == "--whisper-model") options.whisperModel = value;
+    else if (option == "--nllb-model") options.nllbModel = value;
+    else if (option == "--spm") options.spm = value;
+    else if (option == "--whisper-threads") options.whisperThreads = std::atoi(value);
+    else if (option == "--threshold") options.threshold = std::atoi(value);
+    else if (option == "--gate") options.gate = On(value);
+    else if (option == "--sized-encoder") options.sizedEncoder = On(value);
+    else if (option == "--guards") options.guards = On(value);
+    else if (option == "--measure-threads") options.measureThreads = On(value);
+    else if (option == "--language") options.language = value;
+    else if (option == "--voice-model") options.voiceModel = value;
   }
-  if (options.whisperModel.empty()) options.whisperModel = WhisperBaseModel();
+  if (options.whisperModel.empty()) options.whisperModel = options.realistic ? WhisperBaseLoopingModel() : WhisperBaseModel();
   if (options.nllbModel.empty()) std::tie(options.nllbModel, options.spm) = NllbRealSizeModel();
   return options;
 }
@@ -232,7 +308,9 @@ class TBench {
     const fs::path work = fs::temp_directory_path() / ("live_bench-" + std::to_string(getpid()));
     fs::create_directories(work);
     fs::current_path(work);
-    TLocalStation station;
+    TLocalStation::TOptions stationOptions;
+    if (FOptions.music) stationOptions.SourceFile = MusicFile();
+    TLocalStation station(stationOptions);
     station.Start();
     CreateCatalogueTables(work / "Lumenote.sqlite");
     TdmApp module(work / "Lumenote.sqlite");
@@ -259,7 +337,9 @@ class TBench {
     session.ActivateTranslator();
     const double translatorLoad = Ms(Clock::now() - loadStart) / 1000;
     loadStart = Clock::now();
-    session.ActivateRecogniser(FOptions.whisperModel.string());
+    // A trained model seldom falls back to higher temperatures; the random one would at every chunk.
+    if (FOptions.realistic) session.wisTran.SetNoFallback(true);
+    session.ActivateRecogniser(FOptions.whisperModel.string(), FOptions.voiceModel.string());
     if (FOptions.whisperThreads > 0) {
       session.wisTran.SetThreads(FOptions.whisperThreads);
       session.wisTran.SetActive(false);
@@ -270,6 +350,20 @@ class TBench {
     std::printf("recogniser threads: %d; chunk length %d s; translation threshold %d words\n",
                 session.wisTran.FullParams().n_threads, AppSetting().TranscribeBufferDuration(),
                 AppSetting().TranslationTh());
+    TPreferences preferences;
+    preferences.Set(kSkipMusicAndSilence, FOptions.gate);
+    preferences.Set(kGuardAgainstLoops, FOptions.guards);
+    preferences.Set(kEncoderSizedToChunk, FOptions.sizedEncoder);
+    preferences.Set(kSpokenLanguage, FOptions.language);
+    preferences.Set(kThreadsByMeasurement, FOptions.measureThreads);
+    session.ApplyPreferences(preferences);
+    if (FOptions.realistic) session.wisTran.SetLiveTokensPerSecond(kRealisticTokensPerSecond);
+    std::printf("station: %s; gate %s%s; encoder %s; language %s; guards %s; threads %s; %s decoding\n",
+                FOptions.music ? "music" : "speech", FOptions.gate ? "on" : "off",
+                FOptions.gate && !session.wisTran.VoiceGateLoaded() ? " (no detector: ungated)" : "",
+                FOptions.sizedEncoder ? "sized to the chunk" : "full window", FOptions.language.c_str(),
+                FOptions.guards ? "on" : "off", FOptions.measureThreads ? "by measurement" : "fixed",
+                FOptions.realistic ? "realistic (3.5 tokens/s, no fallback)" : "unbounded");
     whisper_log_set(&WhisperLog, nullptr);  // after activation: its own state is not a run
     Instrument(session);
     const auto cpuBefore = ThreadCpu();
@@ -305,7 +399,12 @@ class TBench {
     session.Shutdown();
     const double shutdown = Ms(Clock::now() - shutdownStart);
 
-    Report();
+    if (FOptions.realistic) {
+      ReportRealistic();
+      if (FOptions.measureThreads) ReportThreadChoice(session.wisTran.ThreadChoice(), session.wisTran.Threads());
+    } else {
+      Report();
+    }
     std::printf("longest UI-thread block: %.1f ms (longest handler: %s %.1f ms; longest paint %.1f ms)\n",
                 Ms(FLongestBlock), FLongestHandlerName, Ms(FLongestHandler), Ms(FLongestPaint));
     ReportThreads(cpuBefore, cpuAfter, processCpu, session.wisTran.ThreadsInUse(),
@@ -326,6 +425,10 @@ class TBench {
   }
 
   void Instrument(TLiveSession& session) {
+    session.wisTran.OnLiveChunkDone = [this](const TFMXWhisper::TLiveChunkReport& report) {
+      std::lock_guard<std::mutex> guard(FReportLock);
+      FReports.push_back(report);
+    };
     session.wisTran.OnAbort = [](TFMXWhisper*, bool&) { RunChecked(); };
     session.wisTran.OnSegment = [this, &session](TFMXWhisper* sender, TDateTime from, TDateTime to,
                                                  const std::string& lang, const std::string& text) {
@@ -334,6 +437,7 @@ class TBench {
       RunComputed();
       RunChunkStart(sender->LiveChunkStart());
       FSegmentTimes.push_back(start);
+      FSegmentChunkStarts.push_back(sender->LiveChunkStart());
       session.wisTranSegment(sender, from, to, lang, text);
       if (session.PendingTranslations() > pendingBefore) FTranslationStarts.push_back(start);
       NoteHandler("segment", Clock::now() - start);
@@ -342,7 +446,8 @@ class TBench {
       FView.AddSubtitle(line.Text, line.Color, line.FontSize, line.Transcribe);
       if (line.Transcribe) {
         const auto now = Clock::now();
-        FTranscriptLines.push_back({FSegmentTimes.empty() ? now : FSegmentTimes[FLinesSeen], {}, now});
+        FTranscriptLines.push_back({FSegmentTimes.empty() ? now : FSegmentTimes[FLinesSeen], {}, now,
+                                    FLinesSeen < FSegmentChunkStarts.size() ? FSegmentChunkStarts[FLinesSeen] : -1});
         ++FLinesSeen;
       } else if (!FTranslationStarts.empty()) {
         FTranslationTimes.push_back(Ms(Clock::now() - FTranslationStarts.front()));
@@ -359,6 +464,8 @@ class TBench {
   void AudioBuffer(TLiveSession& session, TObject* sender, const void* buffer, int32_t size) {
     const auto now = Clock::now();
     const size_t before = session.samples().size();
+    FArrived += size / 2;
+    FArrivals.push_back({FArrived, now});
     session.cnvRadioAudioBuffer(sender, buffer, size);
     if (session.samples().size() < before + static_cast<size_t>(size / 2)) {
       FChunks.push_back({now, before + static_cast<size_t>(size / 2)});
@@ -492,6 +599,91 @@ class TBench {
     std::printf("\n");
   }
 
+  // When sample `index` (counted from the station's first) reached the session.
+  Clock::time_point ArrivalOf(int64_t index) const {
+    const auto at = std::lower_bound(FArrivals.begin(), FArrivals.end(), index + 1,
+                                     [](const std::pair<int64_t, Clock::time_point>& a, int64_t v) { return a.first < v; });
+    return at != FArrivals.end() ? at->second : Clock::time_point{};
+  }
+
+  static double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  }
+
+  // Per chunk: from the end of its last stretch of speech at the session to its last line drawn.
+  void ReportRealistic() {
+    std::lock_guard<std::mutex> guard(FReportLock);
+    std::printf("\n%-5s %7s %7s %4s %5s %10s %8s %6s %8s %8s %9s %7s\n", "chunk", "audio s", "speech", "runs",
+                "lines", "speech-to-", "waiting", "gate", "encoder", "decoder", "pipeline", "threads");
+    std::printf("%-5s %7s %7s %4s %5s %10s %8s %6s %8s %8s %9s %7s\n", "", "", "s", "", "", "line ms", "ms", "ms",
+                "ms", "ms", "ms", "");
+    double compute = 0, audio = 0, gateMs = 0, encoderMs = 0;
+    int recognitions = 0;
+    std::vector<double> toLine;
+    for (size_t c = 0; c < FReports.size(); ++c) {
+      const auto& r = FReports[c];
+      const double seconds = r.Samples / 16000.0;
+      const double gate = Ms(r.Gate), encoder = Ms(r.Prepare + r.Encoder), decoder = Ms(r.Decoder);
+      compute += (gate + encoder + decoder) / 1000;
+      audio += seconds;
+      gateMs += gate;
+      encoderMs += Ms(r.Encoder);
+      recognitions += r.Recognitions;
+      // The chunk's lines: those whose stretch starts inside it.
+      int lines = 0;
+      Clock::time_point lastDrawn{};
+      for (const auto& line : FTranscriptLines) {
+        if (line.firstSample < r.FirstSample || line.firstSample >= r.FirstSample + r.Samples) continue;
+        ++lines;
+        lastDrawn = std::max(lastDrawn, line.drawn);
+      }
+      if (r.Stretches.empty() || lines == 0 || lastDrawn == Clock::time_point{}) {
+        std::printf("%-5zu %7.1f %7.1f %4d %5d %10s %8s %6.1f %8.0f %8.0f %9s %7d\n", c + 1, seconds,
+                    r.SpeechSamples / 16000.0, r.Recognitions, lines, "-", "-", gate, encoder, decoder, "-", r.Threads);
+        continue;
+      }
+      const auto speechEnd = ArrivalOf(r.FirstSample + r.Stretches.back().End - 1);
+      const double total = Ms(lastDrawn - speechEnd);
+      const double waiting = Ms(r.Taken - speechEnd) + Ms(r.Waiting);
+      toLine.push_back(total);
+      std::printf("%-5zu %7.1f %7.1f %4d %5d %10.0f %8.0f %6.1f %8.0f %8.0f %9.0f %7d\n", c + 1, seconds,
+                  r.SpeechSamples / 16000.0, r.Recognitions, lines, total, waiting, gate, encoder, decoder,
+                  total - waiting - gate - encoder - decoder, r.Threads);
+    }
+    std::printf("(speech-to-line = waiting + gate + encoder + decoder + pipeline; waiting: for the rest of the chunk,\n"
+                " the previous run and the compute threads; encoder: mel, language detection and encoder passes)\n");
+    std::printf("chunks %zu, whisper runs %d, chunks without speech %lld; median speech-to-line %.0f ms over %zu chunks "
+                "(chunk length %d s)\n",
+                FReports.size(), recognitions,
+                static_cast<long long>(std::count_if(FReports.begin(), FReports.end(),
+                                                     [](const auto& r) { return r.Stretches.empty(); })),
+                Median(toLine), toLine.size(), AppSetting().TranscribeBufferDuration());
+    std::printf("real-time factor (gate + whisper compute over audio): %.3f; gate %.1f ms per chunk; "
+                "encoder %.0f ms per run\n",
+                audio > 0 ? compute / audio : 0.0, FReports.empty() ? 0.0 : gateMs / FReports.size(),
+                recognitions ? encoderMs / recognitions : 0.0);
+    std::printf("translations: %zu", FTranslationTimes.size());
+    for (double t : FTranslationTimes) std::printf(" %.0f ms", t);
+    std::printf("; still under way or queued at the end: %d\n", FTranslationsUnderWay);
+  }
+
+  // What the recogniser measured for each thread count, alone and beside a translation.
+  static void ReportThreadChoice(const TThreadChoice& choice, int most) {
+    for (bool contended : {false, true}) {
+      std::printf("thread choice %s:", contended ? "beside a translation" : "alone");
+      for (int threads = 1; threads <= std::min(most, ComputeCores()); ++threads)
+        std::printf(" %d thread%s %.3f s per audio s;", threads, threads == 1 ? "" : "s", choice.MeanCost(threads, contended));
+      std::printf(" chosen %d\n", choice.Best(contended));
+    }
+  }
+
+  std::mutex FReportLock;
+  std::vector<TFMXWhisper::TLiveChunkReport> FReports;  // guarded by FReportLock
+  std::vector<std::pair<int64_t, Clock::time_point>> FArrivals;  // samples arrived so far, when
+  int64_t FArrived = 0;
+  std::vector<int64_t> FSegmentChunkStarts;
   TOptions FOptions;
   Clock::time_point FStart;
   std::string FLoadAtStart;
