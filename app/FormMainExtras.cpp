@@ -5,6 +5,7 @@
 #include "app/CoverPicture.h"
 #include "app/StartUp.h"
 #include "platform/RuntimeFiles.h"
+#include "stations/DirectoryStations.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -132,7 +133,10 @@ void TFormMain::ShowOnlineDirectory() {
     pgOnline->OnBack = [this] { itemHome->tbcRadio->setCurrentWidget(itemHome->itemRadio); };
     pgOnline->OnPlay = [this](const TStation& station) {
       RunGuarded([&] {
-        PlayStation(TRadio(station.name, station.picture, station.url));
+        // The directory's data is untrusted: its station's readers open network protocols only.
+        TRadio radio(station.name, station.picture, station.url);
+        radio.SetProtocolWhitelist(kDirectoryProtocolWhitelist);
+        PlayStation(radio);
         itemHome->tbcRadio->setCurrentWidget(itemHome->itemPlay);
       });
     };

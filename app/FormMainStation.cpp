@@ -9,8 +9,11 @@ namespace lumenote {
 void TFormMain::lvDirItemClick(const QModelIndex& index) {
   const TRadio* station = itemHome->StationAt(index);
   if (station == nullptr) return;  // the line saying why the directory stopped
-  // A station that plays is not restarted; one that failed to open or has ended is tried again.
-  if (station->Url() != FLive->currentUrl() || FStationFailed || FStationEnded) PlayStation(*station);
+  // A station that plays is not restarted; one that failed to open or has ended is tried again,
+  // and so is the same address playing under another whitelist (picked from the directory).
+  const bool playing = station->Url() == FLive->currentUrl() &&
+                       station->ProtocolWhitelist() == FLive->protocolWhitelist();
+  if (!playing || FStationFailed || FStationEnded) PlayStation(*station);
   // The picked station is the selected one, whose name a recording takes.
   itemHome->lvDir->setCurrentIndex(index);
   itemHome->tbcRadio->setCurrentWidget(itemHome->itemPlay);
@@ -18,7 +21,7 @@ void TFormMain::lvDirItemClick(const QModelIndex& index) {
 
 void TFormMain::PlayStation(const TRadio& station) {
   TPlayerPage& page = *itemHome->itemPlay;
-  FLive->SetCurrentUrl(station.Url());
+  FLive->SetCurrentUrl(station.Url(), station.ProtocolWhitelist());
   FPlaying = station;
   // The user's own pick (or Play again) ends a reconnect and starts its waits afresh.
   if (!FReconnectOpening) {
@@ -117,7 +120,8 @@ void TFormMain::actRecordExecute(bool pressed) {
 // A recording takes the name of the station that plays, wherever it was picked (the user's
 // list, the online directory, the media keys).
 void TFormMain::StartRecording() {
-  FRecorder->StartRecording(FLive->currentUrl(), FPlaying ? FPlaying->Name() : std::string());
+  FRecorder->StartRecording(FLive->currentUrl(), FPlaying ? FPlaying->Name() : std::string(),
+                            FLive->protocolWhitelist());
 }
 
 void TFormMain::StopRecording() { FRecorder->StopRecording(); }

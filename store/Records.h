@@ -26,11 +26,16 @@ class TRadio {
   void SetImage(const QImage& value);  // keeps its own copy of the picture
   const std::string& Url() const { return FUrl; }
   void SetUrl(const std::string& value) { FUrl = value; }
+  // The FFmpeg protocols the station's input may use ("protocol_whitelist"); empty: any the
+  // media libraries open (the user's own stations). Set for stations taken from untrusted data.
+  const std::string& ProtocolWhitelist() const { return FProtocolWhitelist; }
+  void SetProtocolWhitelist(const std::string& value) { FProtocolWhitelist = value; }
 
  private:
   std::string FName;
   QImage FImage;
   std::string FUrl;
+  std::string FProtocolWhitelist;
 };
 
 // A finished recording of the catalogue with its probed length.

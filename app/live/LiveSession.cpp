@@ -17,9 +17,18 @@
 
 namespace lumenote {
 
-void ConfigureConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile) {
+void SetProtocolWhitelist(TStringList& options, const std::string& whitelist) {
+  const int index = options.IndexOfName("protocol_whitelist");
+  if (index >= 0) options.Delete(index);
+  if (!whitelist.empty()) options.Add("protocol_whitelist=" + whitelist);
+}
+
+void ConfigureConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile,
+                        const std::string& protocolWhitelist) {
   converter.InputFiles().Clear();
   converter.InputFiles().Add(url);  // one line, whatever the address holds (Add never splits)
+  // Before -i: it binds the input and everything the input opens (playlist segments, concat).
+  SetProtocolWhitelist(converter.ConvertOptions().InputOptions(), protocolWhitelist);
   TAudioOptions& audio = converter.ConvertOptions().AudioOptions();
   audio.SetAudioChannels(1);
   audio.SetAudioSampleRate(kLiveSampleRate);
@@ -28,10 +37,11 @@ void ConfigureConverter(TAVConverter& converter, const std::string& url, const s
   converter.OutputFiles().Add(outputFile);
 }
 
-void StartConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile) {
+void StartConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile,
+                    const std::string& protocolWhitelist) {
   // A blank input vanishes from the argument vector, and its -i would take the next option.
   if (TrimText(url).empty()) throw EAVConvertError("The station has no address");
-  ConfigureConverter(converter, url, outputFile);
+  ConfigureConverter(converter, url, outputFile, protocolWhitelist);
   converter.Convert();
 }
 
@@ -142,7 +152,7 @@ void TLiveSession::StartConverter() {
   cnvRadio.SetLastErrorMessage(std::string());
   ++FConverterRun;
   try {
-    lumenote::StartConverter(cnvRadio, FCurrentUrl, kCaptureFile);
+    lumenote::StartConverter(cnvRadio, FCurrentUrl, kCaptureFile, FProtocolWhitelist);
   } catch (const EAVConvertError& e) {
     FStoppedRun = FConverterRun;  // nothing runs, so no end will come
     CaptionsStopped(e.what());
@@ -151,6 +161,7 @@ void TLiveSession::StartConverter() {
 
 void TLiveSession::StartStation() {
   StartConverter();
+  SetProtocolWhitelist(plyRadio.Options(), FProtocolWhitelist);
   plyRadio.OpenMovie(FCurrentUrl, false, false);
 }
 

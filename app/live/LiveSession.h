@@ -59,14 +59,22 @@ class TTranslationWorker;
 // The live converter's output file, rewritten at every start.
 inline constexpr const char* kCaptureFile = "capture.wav";
 
+// Sets "protocol_whitelist=<whitelist>" in a list of name=value options, or removes the entry
+// when whitelist is empty (no restriction).
+void SetProtocolWhitelist(TStringList& options, const std::string& whitelist);
+
 // Configures a converter for url with the live and recording audio options (1 channel,
 // 16000 Hz, sfS16) and the single output outputFile. The address is one input, whatever it
-// holds: the converter hands it to the transcoder as one argument, byte for byte.
-void ConfigureConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile);
+// holds: the converter hands it to the transcoder as one argument, byte for byte. A non-empty
+// protocolWhitelist restricts the protocols that input may open (nested ones included); an
+// empty one clears what an earlier station set.
+void ConfigureConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile,
+                        const std::string& protocolWhitelist = {});
 // ConfigureConverter, then starts the converter with an empty command line so that it builds its
 // job from its lists. Raises EAVConvertError "The station has no address" for an address that is
 // blank once trimmed (the job would have no input) and starts nothing.
-void StartConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile);
+void StartConverter(TAVConverter& converter, const std::string& url, const std::string& outputFile,
+                    const std::string& protocolWhitelist = {});
 
 // Runs ended on the UI thread once converter is idle again (csNone), unless alive has expired by
 // then. For the converter's OnError and OnComplete, which come while the run is still ending.
@@ -101,7 +109,14 @@ class TLiveSession {
 
   // ---- the station ----
   const std::string& currentUrl() const { return FCurrentUrl; }
-  void SetCurrentUrl(const std::string& url) { FCurrentUrl = url; }
+  // The protocols the current station's input may use (TRadio::ProtocolWhitelist); empty: any.
+  const std::string& protocolWhitelist() const { return FProtocolWhitelist; }
+  // The station to play next: its address and its protocol whitelist, which the live converter
+  // and the player (and the window's recorder) take together.
+  void SetCurrentUrl(const std::string& url, const std::string& protocolWhitelist = {}) {
+    FCurrentUrl = url;
+    FProtocolWhitelist = protocolWhitelist;
+  }
   // Starts the live converter on currentUrl: output "capture.wav", audio buffers to
   // cnvRadioAudioBuffer, error lines to cnvRadioLog. The station's timeline starts here. An
   // address the converter cannot take starts nothing and raises OnCaptionsStopped.
@@ -174,6 +189,7 @@ class TLiveSession {
   void ClearStatus(TStatusCause cause);
 
   std::string FCurrentUrl;
+  std::string FProtocolWhitelist;
   TStatusLine* FStatusLine = nullptr;
   // The live converter's runs: FConverterRun counts them (written on the UI thread before the
   // worker starts, read by the worker's OnComplete); FStoppedRun is the last one the session

@@ -108,7 +108,8 @@ TStationRecorder::TStationRecorder() {
 
 TStationRecorder::~TStationRecorder() { Shutdown(); }
 
-bool TStationRecorder::StartRecording(const std::string& url, const std::string& stationName) {
+bool TStationRecorder::StartRecording(const std::string& url, const std::string& stationName,
+                                      const std::string& protocolWhitelist) {
   if (FOpen) return false;  // the last recording is still ending
   FStationName = stationName;
   if (FStatusLine != nullptr) FStatusLine->Clear(scRecording);
@@ -126,7 +127,7 @@ bool TStationRecorder::StartRecording(const std::string& url, const std::string&
   FError.clear();
   cnvRecord.SetLastErrorMessage(std::string());
   ++FConverterRun;
-  StartConverter(cnvRecord, url, fileName);
+  StartConverter(cnvRecord, url, fileName, protocolWhitelist);
   return true;
 }
 

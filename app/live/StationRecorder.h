@@ -67,8 +67,9 @@ class TStationRecorder {
   // a catalogue row (station name unchanged, the path as written), then the converter. Answers
   // false and starts nothing when the folder cannot be made or the address is blank (the status
   // line says why), or while the last recording is still ending. A failed insert raises and
-  // leaves the converter not started.
-  bool StartRecording(const std::string& url, const std::string& stationName);
+  // leaves the converter not started. protocolWhitelist: as the station's (TRadio), empty: any.
+  bool StartRecording(const std::string& url, const std::string& stationName,
+                      const std::string& protocolWhitelist = {});
   // The Record button released: asks the converter to stop; the recording ends as above.
   void StopRecording();
   // A station pick: the same, and the status line says "Recording of <station> saved".

@@ -5,6 +5,7 @@
 // malformed or slow answer gives one line while the window goes on.
 #include "app/FormMain.h"
 #include "platform/RuntimeFiles.h"
+#include "stations/DirectoryStations.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/LocalHttpServer.h"
 #include "tools/station/LocalStation.h"
@@ -136,10 +137,19 @@ TEST_F(OnlineDirectoryWindowTest, AResultPlaysRecordsUnderItsOwnNameAndIsAddedTh
   page.btnPlay->click();
   EXPECT_EQ(form.itemHome->tbcRadio->currentWidget(), form.itemHome->itemPlay);
   ASSERT_TRUE(test::RunEventsUntil([&] { return form.Live().plyRadio.Playing() && !form.itemHome->itemPlay->aiLoading->Running(); }, 30s));
+  // It plays under the directory's protocol whitelist, in the player and both converters.
+  const std::string whitelist = std::string("protocol_whitelist=") + kDirectoryProtocolWhitelist;
+  const auto restricted = [&](const TStringList& options) {
+    const int index = options.IndexOfName("protocol_whitelist");
+    return index >= 0 && options[index] == whitelist;
+  };
+  EXPECT_TRUE(restricted(form.Live().plyRadio.Options()));
+  EXPECT_TRUE(restricted(form.Live().cnvRadio.ConvertOptions().InputOptions()));
   form.UpdateActions();
   ASSERT_TRUE(form.actRecord->isEnabled());
   form.actRecord->trigger();
   ASSERT_TRUE(form.Recorder().Recording());
+  EXPECT_TRUE(restricted(form.Recorder().cnvRecord.ConvertOptions().InputOptions()));
   EXPECT_NE(form.Recorder().FileName().find("Local Speech2"), std::string::npos) << form.Recorder().FileName();
   form.actRecord->trigger();
   ASSERT_TRUE(test::RunEventsUntil([&] { return Requests("/json/url/") == 1; }, 20s));
@@ -156,6 +166,13 @@ TEST_F(OnlineDirectoryWindowTest, AResultPlaysRecordsUnderItsOwnNameAndIsAddedTh
   ASSERT_EQ(form.RadioList().size(), 2u);
   EXPECT_EQ(form.RadioList()[1]->Url(), station_->Mp3Url());
   EXPECT_EQ(Requests("/json/url/"), 1) << "adding is not a click";
+
+  // Picked from the user's own stations, the same address opens unrestricted again.
+  form.lvDirItemClick(form.itemHome->lvDir->model()->index(1, 0));
+  ASSERT_TRUE(test::RunEventsUntil([&] { return form.Live().plyRadio.Playing() && !form.itemHome->itemPlay->aiLoading->Running(); }, 30s));
+  EXPECT_EQ(form.Live().protocolWhitelist(), "");
+  EXPECT_LT(form.Live().plyRadio.Options().IndexOfName("protocol_whitelist"), 0);
+  EXPECT_LT(form.Live().cnvRadio.ConvertOptions().InputOptions().IndexOfName("protocol_whitelist"), 0);
 }
 
 TEST_F(OnlineDirectoryWindowTest, AMalformedOrSlowAnswerGivesOneLineAndTheWindowGoesOn) {
