@@ -20,7 +20,7 @@ std::filesystem::path BinaryDir();
 std::filesystem::path CacheDir();
 // whisper.cpp's source folder from the set-up's cache (samples/jfk.mp3 lives there).
 std::filesystem::path WhisperSourceDir();
-// The trained voice detector beside the checkout (../shared/models), empty when there is none.
+// The trained voice detector in tests/models, empty when there is none.
 std::filesystem::path VoiceDetectorModel();
 
 // A fresh empty folder for one test, removed when the object goes.

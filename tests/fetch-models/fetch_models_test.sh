@@ -71,7 +71,7 @@ head -c 200000 /dev/urandom >"$WORK/served/garbage.bin"
 if [ -n "$VOICE_MODEL" ] && [ -f "$VOICE_MODEL" ]; then
   cp "$VOICE_MODEL" "$WORK/served/silero.bin"
 else
-  echo "no voice detector model beside the checkout: its good download is not tested" >&2
+  echo "no voice detector model in tests/models: its good download is not tested" >&2
   cp "$WORK/served/garbage.bin" "$WORK/served/silero.bin"
 fi
 WHISPER_SIZE=$(stat -c %s "$WORK/served/ggml-base.bin")
@@ -141,10 +141,16 @@ if [ -n "$VOICE_MODEL" ] && [ -f "$VOICE_MODEL" ]; then
 fi
 check "good run leaves no work files" [ -z "$(ls -A "$dir" | grep -v -x -e ggml-base.bin -e flores200_sacrebleu_tokenizer_spm.model -e nllb-200-distilled-600M-int8 -e ggml-silero-v6.2.0.bin -e .fetch-models.lock)" ]
 check "progress is shown" err_has "$dir" "#"
-requests_before=$(wc -l <"$WORK/requests.log")
+# Without the trained detector the served one was refused, so a second run asks for it again:
+# only the other files must not be fetched again.
+counted_requests() {
+  if [ -n "$VOICE_MODEL" ] && [ -f "$VOICE_MODEL" ]; then wc -l <"$WORK/requests.log"
+  else grep -c -v '^/silero.bin' "$WORK/requests.log"; fi
+}
+requests_before=$(counted_requests)
 run_fetch "$dir" -- ; status=$?
 check "a second run with everything present succeeds" [ "$status" -eq 0 ]
-check "a second run fetches nothing" [ "$(wc -l <"$WORK/requests.log")" -eq "$requests_before" ]
+check "a second run fetches nothing" [ "$(counted_requests)" -eq "$requests_before" ]
 
 # The NLLB folder from an archive file on disk, a zip this time.
 dir="$WORK/zip"

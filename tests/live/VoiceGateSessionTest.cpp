@@ -35,7 +35,7 @@ class VoiceGateSession : public ::testing::Test {
 
 TEST_F(VoiceGateSession, AStationOfMusicMakesNoRecognitionAndNoLine) {
   const auto detector = test::VoiceDetectorModel();
-  if (detector.empty()) GTEST_SKIP() << "no voice detector model beside the checkout";
+  if (detector.empty()) GTEST_SKIP() << "no voice detector model in tests/models";
   TLocalStation::TOptions options;
   options.SourceFile = test::MusicWav();
   TLocalStation station(options);

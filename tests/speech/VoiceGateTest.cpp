@@ -90,7 +90,7 @@ class VoiceGate : public ::testing::Test {
  protected:
   void SetUp() override {
     model_ = test::VoiceDetectorModel();
-    if (model_.empty() || !std::filesystem::exists(model_)) GTEST_SKIP() << "no voice detector model beside the checkout";
+    if (model_.empty() || !std::filesystem::exists(model_)) GTEST_SKIP() << "no voice detector model in tests/models";
     if (!std::filesystem::exists(kLibrivox)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
   }
   std::vector<float> Jfk() { return test::DecodedMono16k(test::WhisperSourceDir() / "samples/jfk.mp3", "jfk"); }
