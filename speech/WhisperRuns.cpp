@@ -322,6 +322,8 @@ bool TFMXWhisper::LiveLoopShouldContinue() {
 
 void TFMXWhisper::LiveLoop() {
   tRunThreadOf = this;
+  // Recognition keeps up with the station only if it never waits for a translation's threads.
+  const TComputeReservation reservation;
   try {
     while (LiveLoopShouldContinue()) {
       std::vector<float> chunk;
