@@ -11,6 +11,7 @@
 //                   [--realistic] [--music] [--gate on|off] [--sized-encoder on|off]
 //                   [--language CODE] [--guards on|off] [--measure-threads on|off]
 //                   [--lines-at-once on|off] [--voice-model FILE]
+//        live_bench --threads-beside-translation ROUNDS (see ThreadsBeside.h)
 //
 // --realistic takes a random model whose decoding goes on word after word and caps it at 3.5
 // tokens per second of audio (what real speech gives), closing each chunk's line at its end as a
@@ -38,6 +39,7 @@
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 #include "store/Setting.h"
+#include "tools/bench/live/ThreadsBeside.h"
 #include "tools/station/LocalStation.h"
 
 #include <QApplication>
@@ -265,6 +267,7 @@ struct TOptions {
   bool linesAtOnce = false;
   std::string language = "detect";
   fs::path voiceModel = LUMENOTE_VOICE_MODEL;
+  int threadsBesideRounds = 0;  // --threads-beside-translation: that measurement only
 };
 
 bool On(const char* value) { return std::strcmp(value, "on") == 0; }
@@ -296,6 +299,10 @@ TOptions ParseOptions(int argc, char** argv) {
     else if (option == "--lines-at-once") options.linesAtOnce = On(value);
     else if (option == "--language") options.language = value;
     else if (option == "--voice-model") options.voiceModel = value;
+    else if (option == "--threads-beside-translation") {
+      options.threadsBesideRounds = std::max(1, std::atoi(value));
+      options.realistic = true;
+    }
   }
   if (options.whisperModel.empty()) options.whisperModel = options.realistic ? WhisperBaseLoopingModel() : WhisperBaseModel();
   if (options.nllbModel.empty()) std::tie(options.nllbModel, options.spm) = NllbRealSizeModel();
@@ -713,5 +720,9 @@ int main(int argc, char** argv) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   QApplication app(argc, argv);
   const TOptions options = ParseOptions(argc, argv);
+  if (options.threadsBesideRounds > 0) {
+    return bench::RunThreadsBesideTranslation({options.threadsBesideRounds, options.whisperModel, options.nllbModel,
+                                               options.spm, TLocalStation().SpeechFile()});
+  }
   return TBench(options).Main();
 }
