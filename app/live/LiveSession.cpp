@@ -93,7 +93,9 @@ void TLiveSession::ApplyPreferences(const TPreferences& preferences) {
   wisTran.SetSizeEncoderToChunk(preferences.Get(kEncoderSizedToChunk));
   wisTran.SetLiveLanguage(WhisperLanguageOf(preferences.Get(kSpokenLanguage)));
   wisTran.SetMeasureThreads(preferences.Get(kThreadsByMeasurement));
+  // Lines that wait for no translation are what lets the recogniser take every chunk.
   FLinesAtOnce = preferences.Get(kTranscriptLinesAtOnce);
+  wisTran.SetKeepLiveThreads(FLinesAtOnce);
   const bool guards = preferences.Get(kGuardAgainstLoops);
   wisTran.SetLoopGuards(guards);
   // The translator's switch changes between translations only, as its languages do.

@@ -46,8 +46,9 @@ void AddThreadsByMeasurementRow(TPreferencesGroup& group) {
 void AddTranscriptLinesAtOnceRow(TPreferencesGroup& group) {
   group.AddSwitch(kTranscriptLinesAtOnce, QStringLiteral("Transcript lines at once"),
                   QStringLiteral("Default: off (a line waits for the translation before it); on, lines are "
-                                 "drawn as they are recognised, translations follow when ready, and texts "
-                                 "waiting for a busy translator are translated together"));
+                                 "drawn as they are recognised, translations follow when ready, texts "
+                                 "waiting for a busy translator are translated together, and the recogniser "
+                                 "keeps a thread beside the translator"));
 }
 
 }  // namespace
