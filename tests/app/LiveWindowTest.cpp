@@ -4,7 +4,6 @@
 #include "app/FormMain.h"
 #include "media/player/SDLMixer.h"
 #include "media/probe/AVProbe.h"
-#include "nlohmann/json.hpp"
 #include "platform/RuntimeFiles.h"
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
@@ -42,26 +41,13 @@ struct TBufferLog {
   int firstHandOff = -1;         // the buffer after which the recogniser got its first samples
 };
 
-class LiveWindowTest : public test::MainWindowTest {
+class LiveWindowTest : public test::StationWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    station_ = new TLocalStation();
-    station_->Start();
-  }
-  static void TearDownTestSuite() {
-    delete station_;
-    station_ = nullptr;
-  }
-
   void SetUp() override {
-    MainWindowTest::SetUp();
+    StationWindowTest::SetUp();
     // Two stations on the local server; short buffers and a low threshold, so that lines come
     // soon; two colours that the cover does not hold.
-    const std::string picture = (root_ / "Data" / "station-npr.png").string();
-    nlohmann::json directory = nlohmann::json::array();
-    directory.push_back({{"name", "Speech"}, {"image", picture}, {"url", station_->Mp3Url()}});
-    directory.push_back({{"name", "Speech AAC"}, {"image", picture}, {"url", station_->AacUrl()}});
-    test::WriteFileBytes(RuntimePath(root_.path(), kStationFile), directory.dump());
+    WriteStations({{"Speech", Station().Mp3Url()}, {"Speech AAC", Station().AacUrl()}});
     TSetting setting;
     setting.SetTranscribeBufferDuration(kBufferSeconds);
     setting.SetTranslationTh(1);
@@ -70,9 +56,8 @@ class LiveWindowTest : public test::MainWindowTest {
     setting.SetSourceLang("eng_Latn");
     setting.SetTargetLang("fra_Latn");
     setting.Save(RuntimePath(root_.path(), kSettingFile));
-    // The device opens anew for this test and writes what it plays here.
+    // The device opens anew for this test (and writes what it plays into the test's folder).
     ASSERT_EQ(MixerDeviceUsers(), 0);
-    setenv("SDL_DISKAUDIOFILE", (root_ / "device.raw").c_str(), 1);
   }
 
   // The window's own start-up, then the recogniser on one compute thread: the tests share two
@@ -157,12 +142,10 @@ class LiveWindowTest : public test::MainWindowTest {
         20s);
   }
 
-  static TLocalStation* station_;
   int lines_ = 0;
   bool wrapped_ = false;
   TBufferLog buffers_;
 };
-TLocalStation* LiveWindowTest::station_ = nullptr;
 
 // The index of the buffer that first brings the gathered samples above the buffer length.
 int ExpectedFirstHandOff(const std::vector<int>& sizes) {
@@ -275,7 +258,7 @@ TEST_F(LiveWindowTest, APickedStationPlaysAndItsLinesAreDrawnOverTheCover) {
   form.lvDirItemClick(form.itemHome->lvDir->model()->index(1, 0));
   EXPECT_EQ(form.DanmakuView()->Count(), 0u);
   EXPECT_TRUE(page.aiLoading->Running());
-  EXPECT_EQ(form.Live().currentUrl(), station_->AacUrl());
+  EXPECT_EQ(form.Live().currentUrl(), Station().AacUrl());
   ASSERT_TRUE(test::RunEventsUntil([&] { return !page.aiLoading->Running(); }, 30s)) << "no start";
   EXPECT_FALSE(form.Live().plyRadio.Paused());
   EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();

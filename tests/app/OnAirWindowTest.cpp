@@ -7,7 +7,6 @@
 #include "tests/app/WindowFixture.h"
 #include "tools/station/LocalStation.h"
 
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -19,23 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class OnAirWindowTest : public test::MainWindowTest {
+class OnAirWindowTest : public test::StationWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    station_ = new TLocalStation;
-    station_->Start();
-  }
-  static void TearDownTestSuite() {
-    delete station_;
-    station_ = nullptr;
-  }
   void SetUp() override {
-    MainWindowTest::SetUp();
-    const std::string picture = (root_ / "Data" / "station-npr.png").string();
-    nlohmann::json directory = nlohmann::json::array();
-    directory.push_back({{"name", "Speech"}, {"image", picture}, {"url", station_->Mp3Url()}});
-    test::WriteFileBytes(RuntimePath(root_.path(), kStationFile), directory.dump());
-    setenv("SDL_DISKAUDIOFILE", (root_ / "device.raw").c_str(), 1);
+    StationWindowTest::SetUp();
+    WriteStations({{"Speech", Station().Mp3Url()}});
   }
   static QStringList HistoryMarkers(TFormMain& form) {
     QStringList markers;
@@ -46,10 +33,7 @@ class OnAirWindowTest : public test::MainWindowTest {
     }
     return markers;
   }
-
-  static TLocalStation* station_;
 };
-TLocalStation* OnAirWindowTest::station_ = nullptr;
 
 TEST_F(OnAirWindowTest, TheTitleOnAirIsShownPublishedAndMarkedCleaned) {
   TFormMain& form = CreateWindow();
@@ -58,22 +42,22 @@ TEST_F(OnAirWindowTest, TheTitleOnAirIsShownPublishedAndMarkedCleaned) {
   ASSERT_TRUE(test::RunEventsUntil([&] { return form.Live().plyRadio.Playing(); }, 30s));
   EXPECT_FALSE(page.lblOnAir->isVisible()) << "nothing said on air yet";
 
-  station_->SetTitle("speech.mp3", "First\r\n2\n00:00:01,000 --> 00:00:09,000\x07");
+  Station().SetTitle("speech.mp3", "First\r\n2\n00:00:01,000 --> 00:00:09,000\x07");
   const QString first = QStringLiteral("On air: First 2 00:00:01,000 --> 00:00:09,000");
   ASSERT_TRUE(test::RunEventsUntil([&] { return page.lblOnAir->text() == first; }, 30s)) << page.lblOnAir->text().toStdString();
   EXPECT_TRUE(page.lblOnAir->isVisible());
   EXPECT_EQ(form.Mpris().TrackTitle(), "First 2 00:00:01,000 --> 00:00:09,000");
 
-  station_->SetTitle("speech.mp3", std::string(1000, 'x'));
+  Station().SetTitle("speech.mp3", std::string(1000, 'x'));
   ASSERT_TRUE(test::RunEventsUntil([&] { return page.lblOnAir->text().startsWith(QStringLiteral("On air: xxx")); }, 30s))
       << page.lblOnAir->text().toStdString();
   EXPECT_EQ(form.Mpris().TrackTitle().size(), TStreamTitle::kMaxChars - 1 + std::string("\u2026").size())
       << "the length is capped";
 
   // The same title again is no new marker.
-  station_->SetTitle("speech.mp3", "First\r\n2\n00:00:01,000 --> 00:00:09,000\x07");
+  Station().SetTitle("speech.mp3", "First\r\n2\n00:00:01,000 --> 00:00:09,000\x07");
   ASSERT_TRUE(test::RunEventsUntil([&] { return page.lblOnAir->text() == first; }, 30s));
-  station_->SetTitle("speech.mp3", "First\r\n2\n00:00:01,000 --> 00:00:09,000");
+  Station().SetTitle("speech.mp3", "First\r\n2\n00:00:01,000 --> 00:00:09,000");
   ServeFor(1500ms);
   const QStringList markers = HistoryMarkers(form);
   ASSERT_EQ(markers.size(), 3) << markers.join('|').toStdString();

@@ -34,24 +34,14 @@ using test::THttpRequest;
 
 constexpr const char* kGoodId = "96062a7b-0601-11e8-ae97-52543be04c81";
 
-class OnlineDirectoryWindowTest : public test::MainWindowTest {
+class OnlineDirectoryWindowTest : public test::StationWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    station_ = new TLocalStation;
-    station_->Start();
-  }
-  static void TearDownTestSuite() {
-    delete station_;
-    station_ = nullptr;
-  }
-
   void SetUp() override {
-    MainWindowTest::SetUp();
+    StationWindowTest::SetUp();
     const std::string picture = (root_ / "Data" / "station-npr.png").string();
     nlohmann::ordered_json directory = nlohmann::ordered_json::array();
     directory.push_back({{"name", "Mine"}, {"image", picture}, {"url", "http://127.0.0.1:1/mine"}, {"genre", "jazz"}});
     test::WriteFileBytes(RuntimePath(root_.path(), kStationFile), directory.dump());
-    setenv("SDL_DISKAUDIOFILE", (root_ / "device.raw").c_str(), 1);
     setenv("LUMENOTE_DIRECTORY_URL", directory_.Url("").c_str(), 1);
   }
   void TearDown() override {
@@ -76,8 +66,8 @@ class OnlineDirectoryWindowTest : public test::MainWindowTest {
       if (mode_ == "slow") return {200, "application/json", "[]", {}, 2s};
       if (target.find("name=nothing") != std::string::npos) return {200, "application/json", "[]"};
       nlohmann::json results = nlohmann::json::array();
-      results.push_back({{"stationuuid", kGoodId}, {"name", "Local Speech"}, {"url", station_->Mp3Url()},
-                         {"url_resolved", station_->Mp3Url()}, {"favicon", directory_.Url("/icon.png")},
+      results.push_back({{"stationuuid", kGoodId}, {"name", "Local Speech"}, {"url", Station().Mp3Url()},
+                         {"url_resolved", Station().Mp3Url()}, {"favicon", directory_.Url("/icon.png")},
                          {"tags", "talk"}, {"countrycode", "DE"}, {"language", "german"}, {"codec", "MP3"},
                          {"bitrate", 128}, {"votes", 10}, {"clickcount", 5}, {"lastcheckok", 1}, {"hls", 0}});
       results.push_back({{"stationuuid", "bb"}, {"name", "Secrets"}, {"url", "file:///etc/passwd"}, {"url_resolved", ""},
@@ -104,9 +94,7 @@ class OnlineDirectoryWindowTest : public test::MainWindowTest {
 
   std::string mode_;
   test::TLocalHttpServer directory_{[this](const THttpRequest& r) { return Serve(r); }};
-  static TLocalStation* station_;
 };
-TLocalStation* OnlineDirectoryWindowTest::station_ = nullptr;
 
 TEST_F(OnlineDirectoryWindowTest, AResultPlaysRecordsUnderItsOwnNameAndIsAddedThroughTheOneWriter) {
   TFormMain& form = CreateWindow();
@@ -164,7 +152,7 @@ TEST_F(OnlineDirectoryWindowTest, AResultPlaysRecordsUnderItsOwnNameAndIsAddedTh
   EXPECT_NE(file.find("\"name\": \"Local Speech\""), std::string::npos) << file;
   WaitForLists();
   ASSERT_EQ(form.RadioList().size(), 2u);
-  EXPECT_EQ(form.RadioList()[1]->Url(), station_->Mp3Url());
+  EXPECT_EQ(form.RadioList()[1]->Url(), Station().Mp3Url());
   EXPECT_EQ(Requests("/json/url/"), 1) << "adding is not a click";
 
   // Picked from the user's own stations, the same address opens unrestricted again.

@@ -4,7 +4,6 @@
 // change while recording. Each says so on the status line and loses nothing.
 #include "app/FormMain.h"
 #include "media/player/SDLMixer.h"
-#include "nlohmann/json.hpp"
 #include "platform/RuntimeFiles.h"
 #include "store/DataModule.h"
 #include "store/Setting.h"
@@ -29,36 +28,25 @@ constexpr int kAacStation = 1;  // "Speech AAC": serves two listeners, the playe
 constexpr int kHostileStation = 2;
 constexpr const char* kMp3Mount = "speech.mp3";
 
-class StationFailureWindowTest : public test::MainWindowTest {
+class StationFailureWindowTest : public test::StationWindowTest {
  protected:
   static void SetUpTestSuite() {
     TLocalStation::TOptions options;
     options.AacMaxListeners = 2;
-    station_ = new TLocalStation(options);
-    station_->Start();
-  }
-  static void TearDownTestSuite() {
-    delete station_;
-    station_ = nullptr;
+    StartStation(options);
   }
 
   void SetUp() override {
-    MainWindowTest::SetUp();
-    const std::string picture = (root_ / "Data" / "station-npr.png").string();
-    nlohmann::json directory = nlohmann::json::array();
-    directory.push_back({{"name", "Speech"}, {"image", picture}, {"url", station_->Mp3Url()}});
-    directory.push_back({{"name", "Speech AAC"}, {"image", picture}, {"url", station_->AacUrl()}});
-    directory.push_back({{"name", "Hostile"},
-                         {"image", picture},
-                         {"url", station_->Mp3Url() + "\" -f wav -y \"../Data/victim.bin"}});
-    test::WriteFileBytes(RuntimePath(root_.path(), kStationFile), directory.dump());
+    StationWindowTest::SetUp();
+    WriteStations({{"Speech", Station().Mp3Url()},
+                   {"Speech AAC", Station().AacUrl()},
+                   {"Hostile", Station().Mp3Url() + "\" -f wav -y \"../Data/victim.bin"}});
     ASSERT_EQ(MixerDeviceUsers(), 0);
-    setenv("SDL_DISKAUDIOFILE", (root_ / "device.raw").c_str(), 1);
   }
 
   void TearDown() override {
     MainWindowTest::TearDown();
-    station_->StartSource(kMp3Mount);  // for the next test, when this one stopped it
+    Station().StartSource(kMp3Mount);  // for the next test, when this one stopped it
   }
 
   // The window with the recogniser on one compute thread (the tests share two cores).
@@ -112,10 +100,7 @@ class StationFailureWindowTest : public test::MainWindowTest {
     for (const auto& entry : fs::directory_iterator(root_ / "Recordings")) files.push_back(entry.path().string());
     return files;
   }
-
-  static TLocalStation* station_;
 };
-TLocalStation* StationFailureWindowTest::station_ = nullptr;
 
 // Every file of the runtime folder with its size and time of last change.
 using TFolderState = std::map<std::string, std::pair<uintmax_t, fs::file_time_type>>;
@@ -191,7 +176,7 @@ TEST_F(StationFailureWindowTest, ASourceThatStopsMidRecordingKeepsTheAudioAndLis
   TFormMain& form = CreateStationWindow();
   PlayStation(form, kMp3Station);
   RecordFor(form, 2.0);
-  station_->StopSource(kMp3Mount);
+  Station().StopSource(kMp3Mount);
   ASSERT_TRUE(test::RunEventsUntil([&] { return !form.Recorder().Busy(); }, 30s));
   ExpectReleased(form);
   const std::string said = Status(form, scRecording);
@@ -208,7 +193,7 @@ TEST_F(StationFailureWindowTest, AStationThatDropsMidPlaySaysSoAndPlaysAgainFrom
   TFormMain& form = CreateStationWindow();
   TPlayerPage& page = *form.itemHome->itemPlay;
   PlayStation(form, kMp3Station);
-  station_->StopSource(kMp3Mount);
+  Station().StopSource(kMp3Mount);
   ASSERT_TRUE(test::RunEventsUntil([&] { return !Status(form, scStation).empty(); }, 30s));
   EXPECT_EQ(Status(form, scStation), "Speech stopped: the stream ended");
   EXPECT_EQ(Shown(form), "Speech stopped: the stream ended");
@@ -217,7 +202,7 @@ TEST_F(StationFailureWindowTest, AStationThatDropsMidPlaySaysSoAndPlaysAgainFrom
   EXPECT_TRUE(form.StationEnded());
   Photograph("station-dropped");
 
-  station_->StartSource(kMp3Mount);
+  Station().StartSource(kMp3Mount);
   page.btnStatusAction->click();
   EXPECT_TRUE(page.aiLoading->Running());
   ASSERT_TRUE(test::RunEventsUntil([&] { return Started(form); }, 30s));
@@ -232,9 +217,9 @@ TEST_F(StationFailureWindowTest, ADroppedStationIsReopenedAfterTheBackOffOnlyWhe
   // Off, as it starts: a dropped station stays dropped.
   ASSERT_FALSE(form.chkReconnect->isChecked());
   PlayStation(form, kMp3Station);
-  station_->StopSource(kMp3Mount);
+  Station().StopSource(kMp3Mount);
   ASSERT_TRUE(test::RunEventsUntil([&] { return form.StationEnded(); }, 30s));
-  station_->StartSource(kMp3Mount);
+  Station().StartSource(kMp3Mount);
   ServeFor(3s);
   EXPECT_FALSE(form.Reconnecting());
   EXPECT_TRUE(form.StationEnded()) << "not reopened while the choice is off";
@@ -244,18 +229,18 @@ TEST_F(StationFailureWindowTest, ADroppedStationIsReopenedAfterTheBackOffOnlyWhe
   form.chkReconnect->setChecked(true);
   form.ReconnectBackoff().SetFirst(4s);
   PlayStation(form, kMp3Station);
-  station_->StopSource(kMp3Mount);
+  Station().StopSource(kMp3Mount);
   ASSERT_TRUE(test::RunEventsUntil([&] { return form.Reconnecting(); }, 30s));
   const std::string line = Status(form, scStation);
   EXPECT_EQ(line.rfind("Speech dropped: trying again in ", 0), 0u) << line;
   EXPECT_NE(line.find("(attempt 1)"), std::string::npos) << line;
-  station_->StartSource(kMp3Mount);
+  Station().StartSource(kMp3Mount);
   ASSERT_TRUE(test::RunEventsUntil([&] { return Started(form) && !form.StationEnded(); }, 30s));
   EXPECT_FALSE(form.Reconnecting());
   EXPECT_EQ(form.StatusLine().Find(scStation), nullptr);
 
   // Pause ends a pending reconnect.
-  station_->StopSource(kMp3Mount);
+  Station().StopSource(kMp3Mount);
   ASSERT_TRUE(test::RunEventsUntil([&] { return form.Reconnecting(); }, 30s));
   form.actPlay->trigger();
   EXPECT_FALSE(form.Reconnecting());
@@ -264,11 +249,11 @@ TEST_F(StationFailureWindowTest, ADroppedStationIsReopenedAfterTheBackOffOnlyWhe
 
 TEST_F(StationFailureWindowTest, AStationWhoseOpenFailedPlaysWhenPickedAgain) {
   TFormMain& form = CreateStationWindow();
-  station_->StopSource(kMp3Mount);
+  Station().StopSource(kMp3Mount);
   Pick(form, kMp3Station);
   ASSERT_TRUE(test::RunEventsUntil([&] { return form.StationFailed(); }, 30s));
   EXPECT_TRUE(form.lblOpenError->isVisible());
-  station_->StartSource(kMp3Mount);
+  Station().StartSource(kMp3Mount);
   form.actBack->trigger();
   Pick(form, kMp3Station);
   EXPECT_TRUE(form.itemHome->itemPlay->aiLoading->Running()) << "picked again, it is opened anew";

@@ -1,12 +1,17 @@
 #include "tests/app/WindowFixture.h"
 
 #include "app/StartUp.h"
+#include "platform/RuntimeFiles.h"
 #include "platform/UiThread.h"
 #include "store/Setting.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
 
 namespace lumenote::test {
 
@@ -69,6 +74,30 @@ void MainWindowTest::Photograph(const std::string& name) {
   const QImage image = GrabScreen();
   EXPECT_EQ(image.size(), QSize(712, 480)) << name;
   SaveScreenshot(image, name);
+}
+
+TLocalStation* StationWindowTest::station_ = nullptr;
+
+void StationWindowTest::StartStation(TLocalStation::TOptions options) {
+  station_ = new TLocalStation(std::move(options));
+  station_->Start();
+}
+
+void StationWindowTest::TearDownTestSuite() {
+  delete station_;
+  station_ = nullptr;
+}
+
+void StationWindowTest::SetUp() {
+  MainWindowTest::SetUp();
+  setenv("SDL_DISKAUDIOFILE", (root_ / "device.raw").c_str(), 1);
+}
+
+void StationWindowTest::WriteStations(const std::vector<std::pair<std::string, std::string>>& stations) {
+  const std::string picture = (root_ / "Data" / "station-npr.png").string();
+  nlohmann::json directory = nlohmann::json::array();
+  for (const auto& [name, url] : stations) directory.push_back({{"name", name}, {"image", picture}, {"url", url}});
+  WriteFileBytes(RuntimePath(root_.path(), kStationFile), directory.dump());
 }
 
 }  // namespace lumenote::test

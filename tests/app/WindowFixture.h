@@ -5,6 +5,7 @@
 #include "app/FormMain.h"
 #include "store/DataModule.h"
 #include "tests/app/RuntimeFixture.h"
+#include "tools/station/LocalStation.h"
 
 #include <QImage>
 #include <QStringList>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lumenote::test {
 
@@ -42,6 +45,25 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<TdmApp> dataModule_;
   std::unique_ptr<TFormMain> form_;
   QStringList errors_;
+};
+
+// The main window beside the local icecast station: one station for the whole suite (its start
+// takes seconds), the station list of each test written with the test cover, and SDL's disk
+// driver writing the sound into the test's folder.
+class StationWindowTest : public MainWindowTest {
+ protected:
+  static void SetUpTestSuite() { StartStation({}); }
+  static void TearDownTestSuite();
+  // A suite that needs other station options calls this from its own SetUpTestSuite.
+  static void StartStation(TLocalStation::TOptions options);
+  static TLocalStation& Station() { return *station_; }
+
+  void SetUp() override;
+  // Writes the directory file with these stations (name, address), each with the test cover.
+  void WriteStations(const std::vector<std::pair<std::string, std::string>>& stations);
+
+ private:
+  static TLocalStation* station_;
 };
 
 }  // namespace lumenote::test

@@ -10,11 +10,13 @@
 #include "tests/memento/MementoFixtures.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,22 @@ std::vector<std::string> ClipFolderFiles() {
   for (const auto& entry : fs::directory_iterator(kClipsFolder)) files.push_back(entry.path().filename().string());
   return files;
 }
+
+// The ways out of the wizard while it works.
+struct TWayOut {
+  const char* name;
+  void (*leave)(TFormMemento&);
+};
+const TWayOut kCancel{"Cancel", [](TFormMemento& form) { form.actCancel->trigger(); }};
+const TWayOut kCloseBox{"the close box", [](TFormMemento& form) { form.close(); }};
+const TWayOut kEscape{"Escape", [](TFormMemento& form) { form.reject(); }};
+// The close box as the window system reports it (form.close() is the program's own close).
+const TWayOut kWindowSystemClose{"the window system's close", [](TFormMemento& form) {
+                                   QCloseEvent event;
+                                   QSpontaneKeyEvent::setSpontaneous(&event);
+                                   // Not through sendEvent, which makes every event it sends the program's own.
+                                   static_cast<QObject&>(form).event(&event);
+                                 }};
 
 class MementoCancel : public ::testing::Test {
  protected:
@@ -95,15 +113,7 @@ class MementoCancel : public ::testing::Test {
 // the run is written.
 TEST_F(MementoCancel, WhileTranscribing) {
   const auto recording = Record(150);
-  const struct {
-    const char* name;
-    void (*leave)(TFormMemento&);
-  } ways[] = {
-      {"Cancel", [](TFormMemento& form) { form.actCancel->trigger(); }},
-      {"the close box", [](TFormMemento& form) { form.close(); }},
-      {"Escape", [](TFormMemento& form) { form.reject(); }},
-  };
-  for (const auto& way : ways) {
+  for (const TWayOut& way : {kCancel, kCloseBox, kEscape}) {
     SCOPED_TRACE(way.name);
     errors_.clear();
     auto form = Open(*recording);
@@ -121,21 +131,15 @@ TEST_F(MementoCancel, WhileTranscribing) {
   EXPECT_TRUE(fs::exists(recording->FileName())) << "the recording itself stays";
 }
 
-// A model load cannot be cut short. Cancel and Escape while it runs leave the window responsive
-// and saying "Cancelling", and it closes by itself once the load has ended, with nothing started.
-// The model comes through a named pipe, so the load lasts until the test sends it.
+// A model load cannot be cut short. Cancel, Escape and the close box while it runs leave the
+// window responsive and saying "Cancelling", and it closes by itself once the load has ended,
+// with nothing started. The model comes through a named pipe, so the load lasts until the test
+// sends it.
 TEST_F(MementoCancel, WhileTheModelLoadsTheWindowStaysResponsiveAndClosesOnceTheLoadEnds) {
   const auto recording = Record(20);
   const fs::path model = runtime_.Root() / "Model" / "ggml-base.bin";
   const fs::path realModel = fs::canonical(model);
-  const struct {
-    const char* name;
-    void (*leave)(TFormMemento&);
-  } ways[] = {
-      {"Cancel", [](TFormMemento& form) { form.actCancel->trigger(); }},
-      {"Escape", [](TFormMemento& form) { form.reject(); }},
-  };
-  for (const auto& way : ways) {
+  for (const TWayOut& way : {kCancel, kEscape, kWindowSystemClose}) {
     SCOPED_TRACE(way.name);
     fs::remove(model);
     ASSERT_EQ(mkfifo(model.c_str(), 0600), 0);
