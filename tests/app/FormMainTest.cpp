@@ -87,6 +87,8 @@ TEST_F(MainWindowTest, HasItsPagesControlsAndActionsAndIsPhotographed) {
   Photograph("setting");
   form.itemSetting->tbcSetting->setCurrentWidget(form.itemSetting->itemTranslate);
   Photograph("setting-translate");
+  form.itemSetting->tbcSetting->setCurrentWidget(form.itemSetting->itemPreferences);
+  Photograph("setting-preferences");
 }
 
 TEST_F(MainWindowTest, SettingsFileIsInForceAndApplyHandsTheLanguagesToTheTranslator) {
