@@ -115,6 +115,10 @@ void TAVPlayer::StateTimerTick() {
   // A close in progress serves UI events while it waits for the workers: stay out of its way.
   if (FClosed.load()) return;
   DeliverIcyMetadata();
+  if (PlayEndReached()) {
+    FinishPlayback();
+    return;
+  }
   if (!FPlaybackFinished.load()) return;
   if (!Playing()) {
     FPlaybackFinished.store(false);
@@ -126,8 +130,40 @@ void TAVPlayer::StateTimerTick() {
   // output: finish (and loop) once that has been played, or the end would never be heard.
   if (!OutputDrained()) return;
   FPlaybackFinished.store(false);
+  FinishPlayback();
+}
+
+void TAVPlayer::FinishPlayback() {
   if (OnPlaybackFinished) OnPlaybackFinished(this);
-  if (FLoop.load()) SetPosition(0);
+  if (FLoop.load()) SetPosition(FPlayFrom.load());
+}
+
+void TAVPlayer::SetPlayRange(double from, double to) {
+  from = std::isfinite(from) && from > 0 ? from : 0;
+  FPlayFrom.store(from);
+  FPlayTo.store(std::isnan(to) || to <= from ? INFINITY : to);
+}
+
+bool TAVPlayer::PastPlayEnd(double pts) const {
+  return !std::isnan(pts) && pts - FPositionBase.load() >= FPlayTo.load();
+}
+
+bool TAVPlayer::HeldAtPlayEnd() const {
+  if (FAudio.Stream.load() != nullptr) return FAudioOut.AtPlayEnd.load();
+  return FVideo.Stream.load() != nullptr && FPicture.AtPlayEnd.load();
+}
+
+// Reported once per stop: the output stands at the end until a seek or a later end lets it play
+// a frame again. A seek not yet taken may already have left the end.
+bool TAVPlayer::PlayEndReached() {
+  if (FPaused.load() || FReader.SeekReq.load()) return false;
+  if (!HeldAtPlayEnd()) {
+    FPlayEndRaised = false;
+    return false;
+  }
+  if (FPlayEndRaised) return false;
+  FPlayEndRaised = true;
+  return true;
 }
 
 bool TAVPlayer::OutputDrained() const {

@@ -134,10 +134,20 @@ class TAVPlayer : public TObject, public IAVLogger {
   void SetAudioDevice(int v) { FAudioDevice = v; }
   TAVAudioChannel AudioChannel() const { return FAudioChannel.load(); }
   void SetAudioChannel(TAVAudioChannel v);
+  // The range the open plays (microseconds of the input): Position counts from StartTime and
+  // Duration ends at EndTime. Set before the open.
   int64_t StartTime() const { return FStartTime; }
   void SetStartTime(int64_t v) { FStartTime = v; }
   int64_t EndTime() const { return FEndTime; }
   void SetEndTime(int64_t v) { FEndTime = v; }
+  // The part that plays, in Position's seconds, changeable while playing (any thread): the
+  // output stops before its first frame at or after `to`, and once that end has been heard the
+  // player raises OnPlaybackFinished, as at the end of the input. With Loop set it then goes
+  // back to `from`. A `to` that is NaN or not after `from` plays to the end; moving `to` later
+  // plays on from where the output stopped. It stays across opens.
+  void SetPlayRange(double from, double to);
+  double PlayFrom() const { return FPlayFrom.load(); }
+  double PlayTo() const { return FPlayTo.load(); }
   TAVSeekMode SeekMode() const { return FSeekMode; }
   void SetSeekMode(TAVSeekMode v) { FSeekMode = v; }
   TAVSeekPositionMode SeekPositionMode() const { return FSeekPositionMode; }
@@ -244,6 +254,14 @@ class TAVPlayer : public TObject, public IAVLogger {
   void StopWorkers();
   void ReportOpenFailure(const std::string& text);
   void StateTimerTick();
+  // OnPlaybackFinished, then with Loop a seek to the start of the play range.
+  void FinishPlayback();
+  // The output stands at the end of the play range, the sound before it heard.
+  bool HeldAtPlayEnd() const;
+  // True once for each stop at the end of the play range (UI thread).
+  bool PlayEndReached();
+  // The frame at pts (seconds of the input) lies at or after the end of the play range.
+  bool PastPlayEnd(double pts) const;
   // ICY metadata (PlayerIcy.cpp): the read thread captures, the state timer delivers.
   void CaptureIcyMetadata(AVFormatContext* ic);
   void DeliverIcyMetadata();
@@ -376,6 +394,12 @@ class TAVPlayer : public TObject, public IAVLogger {
   // Orders a decoder's end of playback against a seek's flush (FPlaybackFinished).
   std::mutex FFinishLock;
   std::atomic<double> FSavedPosition{0};  // UI thread, for the read thread's video switch
+  // The play range (SetPlayRange) in Position's seconds: set by any thread, read by the audio
+  // output and the picture refresh, which hold their first frame past FPlayTo.
+  std::atomic<double> FPlayFrom{0};
+  std::atomic<double> FPlayTo{INFINITY};
+  std::atomic<double> FPositionBase{0};  // seconds: PositionBase of the open, set before the workers
+  bool FPlayEndRaised = false;  // UI thread: the stop at the end of the play range was reported
 
   // ---- The rest: the open's and the decoders' state, and configuration ----
   bool FBlockOpen = false;

@@ -160,6 +160,7 @@ void TAVPlayer::FillAudio(uint8_t* stream, int len) {
     }
     const int len1 = std::min<int>(static_cast<int>(FAudioOut.BufSize - FAudioOut.BufIndex), len);
     const uint8_t* source = FAudioOut.Buf + FAudioOut.BufIndex;
+    if (FAudioOut.BufIsSilence && FAudioOut.HeldAtEnd) FAudioOut.HeldBytes += len1;
     if (!FAudioOut.BufIsSilence && OnAudioBuffer) OnAudioBuffer(this, source, len1);
     const double volume = FVolume.load();
     if (volume == 1.0) {
@@ -173,13 +174,15 @@ void TAVPlayer::FillAudio(uint8_t* stream, int len) {
     len -= len1;
   }
   FAudioOut.WriteBufSize.store(static_cast<int>(FAudioOut.BufSize - FAudioOut.BufIndex));
+  // Held at the end of the play range, the device plays out the sound it holds, then silence.
+  double ahead = 2 * FAudioOut.HWBufSize + FAudioOut.WriteBufSize.load();
+  if (FAudioOut.HeldAtEnd) ahead = std::max(0.0, ahead - FAudioOut.HeldBytes);
+  FAudioOut.AtPlayEnd.store(FAudioOut.HeldAtEnd && ahead == 0);
   if (!std::isnan(FAudioOut.Clock)) {
     // What the device still holds is heard at the tempo: in media time it lasts tempo times longer.
     const double tempo = FAudioOut.AppliedTempo;
-    ClockSetAt(audclk,
-               FAudioOut.Clock - tempo * static_cast<double>(2 * FAudioOut.HWBufSize + FAudioOut.WriteBufSize.load()) /
-                                 FAudioOut.Tgt.bytes_per_sec,
-               FAudioOut.ClockSerial, FAudioOut.CallbackTime.load() / 1000000.0);
+    ClockSetAt(audclk, FAudioOut.Clock - tempo * ahead / FAudioOut.Tgt.bytes_per_sec, FAudioOut.ClockSerial,
+               FAudioOut.CallbackTime.load() / 1000000.0);
     if (ClockSpeed(audclk) != tempo) ClockSetSpeed(audclk, tempo);
     ClockFollow(extclk, audclk);
   }
@@ -201,10 +204,20 @@ int TAVPlayer::DecodeAudioFrame() {
       if (!FPlaybackFinished.load()) FAudioOut.Priming = true;
       return -1;
     }
+    if (af->serial == FAudio.PacketQ->Serial()) {
+      // The frame past the end of the play range stays queued: a later end plays it.
+      if (PastPlayEnd(af->pts)) {
+        FAudioOut.HeldAtEnd = true;
+        return -1;
+      }
+      FAudio.FrameQ->next();
+      break;
+    }
     FAudio.FrameQ->next();
-    if (af->serial == FAudio.PacketQ->Serial()) break;
     if (FAbortRequest.load()) return -1;
   }
+  FAudioOut.HeldAtEnd = false;
+  FAudioOut.HeldBytes = 0;
   // Sound from before a seek is not the step's frame.
   if (FStep.load() != 0 && !FPaused.load()) FinishStepPart(1);
   AVFrame* frame = af->frame;

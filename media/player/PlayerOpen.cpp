@@ -79,6 +79,12 @@ void TAVPlayer::OpenMovie(const std::string& AMovie, bool Paused, bool Block) {
   // A seek asked for just before the last close was never taken: it belongs to that movie.
   FReader.SeekReq.store(false);
   FReader.SeekShownPos.store(NAN);
+  // No worker runs: the last movie's stop at the end of the play range is forgotten.
+  FAudioOut.HeldAtEnd = false;
+  FAudioOut.HeldBytes = 0;
+  FAudioOut.AtPlayEnd.store(false);
+  FPicture.AtPlayEnd.store(false);
+  FPlayEndRaised = false;
   FMovie = AMovie;
   FInitPaused = Paused;
   FBlockOpen = Block;
@@ -204,6 +210,7 @@ void TAVPlayer::StorePlayRange() {
   const int64_t end = FEndTime != AV_NOPTS_VALUE ? FEndTime : FIc->duration;
   FInfinite.store(FIc->duration == AV_NOPTS_VALUE);
   FDuration.store(static_cast<double>(end - start) / 1000000.0);
+  FPositionBase.store(PositionBase() / 1000000.0);
 }
 
 void TAVPlayer::ApplyOptions() {

@@ -117,6 +117,8 @@ struct TReaderState {
 struct TPictureRefresh {
   std::atomic<double> FrameTimer{0};  // refresh thread (and TogglePause on any pausing thread)
   std::atomic<bool> Refresh{false};   // a picture is to be shown again (any thread asks)
+  // The next picture lies past the end of the play range: refresh thread, read by the state timer.
+  std::atomic<bool> AtPlayEnd{false};
   TVideoFrame* CurrentVP = nullptr;   // refresh thread, handed to the UI thread while it waits
   double MaxFrameDuration = 10;       // set by the open, read by the refresh thread
   // Pictures shown per second: counted on the UI thread, read by any.
@@ -171,6 +173,12 @@ struct TAudioOutput {
   int DiffAvgCount = 0;
   double DiffThreshold = 0;
   double DiffAvgCoef = 0;
+  // The next frame lies past the end of the play range: the output plays silence (HeldBytes of
+  // it so far) and stands at the end. AtPlayEnd is set once the device has played out the sound
+  // before it; the state timer reads it.
+  bool HeldAtEnd = false;
+  unsigned HeldBytes = 0;
+  std::atomic<bool> AtPlayEnd{false};
   std::atomic<int64_t> CallbackTime{0};  // when the callback last ran (microseconds)
   std::atomic<int> WriteBufSize{0};      // bytes of Buf not yet handed to the device
 };

@@ -214,6 +214,11 @@ void TAVPlayer::RefreshVideo() {
       if (last->serial != vp->serial) FPicture.FrameTimer.store(NowSeconds());
       if (FPaused.load()) break;
       if (StepPartDone(2)) return;  // the step's picture is out; the sound is still on its way
+      // The picture past the end of the play range stays queued; the last one before it stays up.
+      if (PastPlayEnd(vp->pts)) {
+        FPicture.AtPlayEnd.store(true);
+        break;
+      }
       const double delay = TargetDelay(FrameDuration(last, vp));
       const double time = NowSeconds();
       if (time < FPicture.FrameTimer.load() + delay) return;
@@ -233,6 +238,7 @@ void TAVPlayer::RefreshVideo() {
       }
       if (FSubtitle.Stream.load() != nullptr) DropExpiredSubtitles();
       FVideo.FrameQ->next();
+      FPicture.AtPlayEnd.store(false);
       FinishStepPart(2);
       break;
     }
