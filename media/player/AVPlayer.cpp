@@ -41,8 +41,6 @@ int RoundTo16(int w) {
   return r <= 16 ? 16 : r;
 }
 
-void TMixChunkDeleter::operator()(Mix_Chunk* chunk) const { Mix_FreeChunk(chunk); }
-
 TAVStreamProperties::TAVStreamProperties(AVStream* stream) : FStream(stream) {
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
   if (decoder == nullptr) return;
@@ -148,8 +146,16 @@ bool TAVPlayer::PastPlayEnd(double pts) const {
   return !std::isnan(pts) && pts - FPositionBase.load() >= FPlayTo.load();
 }
 
+void TAVPlayer::AudioStepReached() {
+  if (FStep.load() != 0 && !FPaused.load()) FinishStepPart(1);
+}
+
+void TAVPlayer::SoundPlayed(const uint8_t* data, int length) {
+  if (OnAudioBuffer) OnAudioBuffer(this, data, length);
+}
+
 bool TAVPlayer::HeldAtPlayEnd() const {
-  if (FAudio.Stream.load() != nullptr) return FAudioOut.AtPlayEnd.load();
+  if (FAudio.Stream.load() != nullptr) return FAudioOut.AtPlayEnd();
   return FVideo.Stream.load() != nullptr && FPicture.AtPlayEnd.load();
 }
 
@@ -225,17 +231,6 @@ void TAVPlayer::SetAudioFilters(const std::string& v) {
   FAudioFiltersChanged.store(true);
 }
 
-void TAVPlayer::SetVolume(double v) { FVolume.store(std::clamp(v, 0.0, 1.0)); }
-
-void TAVPlayer::SetTempo(double v) {
-  if (!std::isfinite(v)) return;
-  FTempo.store(std::clamp(v, TAudioTempo::kMinTempo, TAudioTempo::kMaxTempo));
-}
-
-void TAVPlayer::SetAudioChannel(TAVAudioChannel v) {
-  FAudioChannel.store(v);
-  ApplyPanning();
-}
 
 void TAVPlayer::SetCoverImage(const QImage& v) {
   std::lock_guard lock(FMutex);

@@ -9,7 +9,7 @@
 // - read thread: demuxes into the packet queues, seeks, pauses the demuxer, switches streams.
 // - refresh thread: decides when pictures are due and delivers them (or the cover image).
 // - one decoder thread per open stream: packets -> filter graphs -> frame queues.
-// - SDL2_mixer's audio thread: FillAudio through the effect callback, under "MixerMutex".
+// - SDL2_mixer's audio thread: the audio output's callback (PlayerAudioOutput.h), under "MixerMutex".
 //
 // Shutdown order (CloseMovie): set FAbortRequest -> join the open thread -> join the read and
 // refresh threads -> abort the packet queues -> close the components (each joins its decoder
@@ -23,6 +23,7 @@
 #include "media/avlib/AVPtr.h"
 #include "media/player/FrameQueue.h"
 #include "media/player/PacketQueue.h"
+#include "media/player/PlayerAudioOutput.h"
 #include "media/player/PlayerParts.h"
 #include "media/player/PlayerTypes.h"
 #include "media/player/WakeSignal.h"
@@ -42,19 +43,12 @@
 #include <vector>
 
 class QTimer;
-struct Mix_Chunk;
 
 namespace lumenote {
 
 class TScreenSaverInhibitor;
 
-// A failure of the player; what() is the message the user sees.
-class EAVPlayerError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-class TAVPlayer : public TObject, public IAVLogger {
+class TAVPlayer : public TObject, public IAVLogger, private IAudioOutputHost {
  public:
   TAVPlayer();
   ~TAVPlayer() override;
@@ -98,12 +92,12 @@ class TAVPlayer : public TObject, public IAVLogger {
   void SetAudioFilters(const std::string& v);
   bool FrameDrop() const { return FFrameDrop.load(); }
   void SetFrameDrop(bool v) { FFrameDrop.store(v); }
-  double Volume() const { return FVolume.load(); }
-  void SetVolume(double v);
+  double Volume() const { return FAudioOut.Volume(); }
+  void SetVolume(double v) { FAudioOut.SetVolume(v); }
   // Speed of play with the pitch kept (0.5 to 2; 1 plays as recorded). Position and seeks stay in
   // the media's own time.
-  double Tempo() const { return FTempo.load(); }
-  void SetTempo(double v);
+  double Tempo() const { return FAudioOut.Tempo(); }
+  void SetTempo(double v) { FAudioOut.SetTempo(v); }
   TAVLogLevel LogLevel() const { return FLogLevel.load(); }
   void SetLogLevel(TAVLogLevel v) { FLogLevel.store(v); }
   TStringList& Options() { return FOptions; }
@@ -130,10 +124,10 @@ class TAVPlayer : public TObject, public IAVLogger {
   void SetVideoDecoderName(const std::string& v) { FVideoDecoderName = v; }
   bool ForceYv12() const { return FForceYv12; }
   void SetForceYv12(bool v) { FForceYv12 = v; }
-  int AudioDevice() const { return FAudioDevice; }
-  void SetAudioDevice(int v) { FAudioDevice = v; }
-  TAVAudioChannel AudioChannel() const { return FAudioChannel.load(); }
-  void SetAudioChannel(TAVAudioChannel v);
+  int AudioDevice() const { return FAudioOut.Device(); }
+  void SetAudioDevice(int v) { FAudioOut.SetDevice(v); }
+  TAVAudioChannel AudioChannel() const { return FAudioOut.Panning(); }
+  void SetAudioChannel(TAVAudioChannel v) { FAudioOut.SetPanning(v); }
   // The range the open plays (microseconds of the input): Position counts from StartTime and
   // Duration ends at EndTime. Set before the open.
   int64_t StartTime() const { return FStartTime; }
@@ -195,14 +189,14 @@ class TAVPlayer : public TObject, public IAVLogger {
   bool FilterChanged() const { return FVideoFiltersChanged.load() || FAudioFiltersChanged.load(); }
   double FPS() const { return FPicture.Fps.load(); }
   bool IsStreamed() const;
-  int64_t AudioCallbackTime() const { return FAudioOut.CallbackTime.load(); }
-  int AudioWriteBufSize() const { return FAudioOut.WriteBufSize.load(); }
+  int64_t AudioCallbackTime() const { return FAudioOut.CallbackTime(); }
+  int AudioWriteBufSize() const { return FAudioOut.WriteBufSize(); }
   int ProgramCount() const;
   const TStringList& AudioDevices() const { return FAudioDevices; }
   AVRational SAR() const;
   std::string LastErrorMessage() const;
   // The mixer channel this player plays on, -1 when none.
-  int MixerChannel() const { return FAudioOut.Channel.load(); }
+  int MixerChannel() const { return FAudioOut.Channel(); }
 
   // ---- Events (the first argument is always the player) ----
   TNotifyEvent OnStart;
@@ -261,7 +255,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   // True once for each stop at the end of the play range (UI thread).
   bool PlayEndReached();
   // The frame at pts (seconds of the input) lies at or after the end of the play range.
-  bool PastPlayEnd(double pts) const;
+  bool PastPlayEnd(double pts) const override;
   // ICY metadata (PlayerIcy.cpp): the read thread captures, the state timer delivers.
   void CaptureIcyMetadata(AVFormatContext* ic);
   void DeliverIcyMetadata();
@@ -323,21 +317,21 @@ class TAVPlayer : public TObject, public IAVLogger {
   void FlushPictures();
   bool AudioFormatChanged(const AVFrame* frame) const;
 
-  // ---- Audio output (PlayerAudio.cpp) ----
-  void PrepareAudioOutput();
-  void OpenAudioDevice();
-  void CloseAudioDevice();
-  void ApplyPanning();
-  void FillAudio(uint8_t* stream, int len);
-  int DecodeAudioFrame();
-  int SyncAudio(int nb_samples);
-  double ApplyTempo(int serial, int& bytes);
-  static void MixerEffect(int chan, void* stream, int len, void* udata);
-  static void MixerEffectDone(int chan, void* udata);
+  // ---- What the audio output reaches (IAudioOutputHost, AVPlayer.cpp) ----
+  TStreamSlot& AudioSlot() override { return FAudio; }
+  TClock& AudioClock() override { return audclk; }
+  TClock& ExternalClock() override { return extclk; }
+  bool AudioIsMaster() const override { return MasterSyncType() == TMasterSync::Audio; }
+  bool OutputPaused() const override { return FPaused.load(); }
+  bool Aborting() const override { return FAbortRequest.load(); }
+  bool InputFinished() const override { return FPlaybackFinished.load(); }
+  bool AudioStepDone() const override { return StepPartDone(1); }
+  void AudioStepReached() override;
+  void SoundPlayed(const uint8_t* data, int length) override;
 
   // ---- Clocks and display (PlayerSync.cpp, PlayerDisplay.cpp) ----
   TMasterSync MasterSyncType() const;
-  double MasterClock() const;
+  double MasterClock() const override;
   // The master clock runs on data of the current serial (not on what a seek flushed away).
   bool MasterClockCurrent() const;
   // Seconds from the start of the play range to what the master clock reads.
@@ -374,7 +368,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   // reader (demuxer, seek requests, programs), the audio output (mixer channel, resampler,
   // clock), the picture refresh (frame timer, pictures shown).
   TReaderState FReader;
-  TAudioOutput FAudioOut;
+  TPlayerAudioOutput FAudioOut{*this};
   TPictureRefresh FPicture;
   // The three stream kinds (see TStreamSlot for which thread touches what).
   TStreamSlot FVideo, FAudio, FSubtitle;
@@ -451,8 +445,6 @@ class TAVPlayer : public TObject, public IAVLogger {
   std::atomic<uint32_t> FIcySerial{0};  // counts changes of FIcyPacket
   uint32_t FIcyDelivered = 0;           // UI thread: the serial OnIcyMetadata last saw
   int64_t FIcyPolled = 0;               // read thread: when it last looked
-  std::atomic<double> FVolume{1};
-  std::atomic<double> FTempo{1};  // any thread sets it; the mixer callback reads it
   std::atomic<TAVLogLevel> FLogLevel{llWarning};
   TStringList FOptions;
   int64_t FStartTime = AV_NOPTS_VALUE;
@@ -473,9 +465,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   bool FHardwareAccelerated = false;
   std::atomic<int> FTimeout{30};
   bool FForceYv12 = false;
-  int FAudioDevice = -1;
   int FAudioDeviceCount = 0;
-  std::atomic<TAVAudioChannel> FAudioChannel{Stero};
   TStringList FAudioDevices;
   const AVCodec* FVideoDecoder = nullptr;
   int FHWFormat = -1;

@@ -139,17 +139,11 @@ bool TAVPlayer::OpenAudioComponent() {
       CloseAudioComponent();
       return false;
     }
-    PrepareAudioOutput();
+    FAudioOut.Open();
   } catch (...) {
     CloseAudioComponent();
     throw;
   }
-  av_channel_layout_uninit(&FAudioOut.Src.ch_layout);
-  FAudioOut.Src.freq = FAudioOut.Tgt.freq;
-  av_channel_layout_copy(&FAudioOut.Src.ch_layout, &FAudioOut.Tgt.ch_layout);
-  FAudioOut.Src.fmt = FAudioOut.Tgt.fmt;
-  FAudioOut.Src.frame_size = FAudioOut.Tgt.frame_size;
-  FAudioOut.Src.bytes_per_sec = FAudioOut.Tgt.bytes_per_sec;
   const int noSearch = AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK;
   if ((FIc->iformat->flags & noSearch) != 0 && FIc->iformat->read_seek == nullptr) {
     FAudio.Decoder->start_pts = st->start_time;
@@ -189,7 +183,7 @@ void TAVPlayer::CloseVideoComponent() {
 void TAVPlayer::CloseAudioComponent() {
   if (!FAudio.Decoder) return;
   FAudio.Decoder->abort(FAudio.FrameQ.get());
-  CloseAudioDevice();
+  FAudioOut.Close();
   agraph.reset();
   in_audio_filter = nullptr;
   out_audio_filter = nullptr;

@@ -80,9 +80,7 @@ void TAVPlayer::OpenMovie(const std::string& AMovie, bool Paused, bool Block) {
   FReader.SeekReq.store(false);
   FReader.SeekShownPos.store(NAN);
   // No worker runs: the last movie's stop at the end of the play range is forgotten.
-  FAudioOut.HeldAtEnd = false;
-  FAudioOut.HeldBytes = 0;
-  FAudioOut.AtPlayEnd.store(false);
+  FAudioOut.ResetPlayEnd();
   FPicture.AtPlayEnd.store(false);
   FPlayEndRaised = false;
   FMovie = AMovie;
@@ -379,7 +377,7 @@ void TAVPlayer::InitClocks() {
   ClockInit(vidclk, FVideo.PacketQ->SerialPtr());
   ClockInit(audclk, FAudio.PacketQ->SerialPtr());
   ClockInit(extclk, nullptr);  // the external clock watches its own serial
-  FAudioOut.ClockSerial = -1;
+  FAudioOut.ResetClock();
 }
 
 std::unique_ptr<TWorkerThread> TAVPlayer::NewWorker(const char* name, std::function<void()> body) {
@@ -480,8 +478,7 @@ void TAVPlayer::ReleaseMedia() {
   FContext = nullptr;
   FVideoWidth.store(0);
   FVideoHeight.store(0);
-  FAudioOut.BufSize = 0;
-  FAudioOut.BufIndex = 0;
+  FAudioOut.ReleaseBuffer();
 }
 
 }  // namespace lumenote

@@ -1,12 +1,11 @@
 #pragma once
 // The parts TAVPlayer is made of: one slot per stream kind (video, audio, subtitle), the reader
-// (the demuxer's side: seek requests, programs, its wake), the audio output fed by the mixer's
-// callback, the picture refresh, and the choice of the master clock. Each part's fields say
+// (the demuxer's side: seek requests, programs, its wake), the picture refresh, and the choice of
+// the master clock. The audio output is a class of its own (PlayerAudioOutput.h). Each part's fields say
 // which thread owns them and what guards the rest.
 
 #include "media/avlib/AVPtr.h"
 #include "media/avlib/StringList.h"
-#include "media/player/AudioTempo.h"
 #include "media/player/Decoder.h"
 #include "media/player/FrameQueue.h"
 #include "media/player/PacketQueue.h"
@@ -20,8 +19,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-struct Mix_Chunk;
 
 namespace lumenote {
 
@@ -125,62 +122,6 @@ struct TPictureRefresh {
   std::atomic<double> Fps{0};
   double FPSTime = 0;   // UI thread
   int FrameNumber = 0;  // UI thread
-};
-
-struct TMixChunkDeleter {
-  void operator()(::Mix_Chunk* chunk) const;
-};
-
-// The audio output. The open sets it up under MixerMutex; from then on only the mixer's audio
-// callback (FillAudio, under MixerMutex) touches it, save a switch and the close, which take
-// MixerMutex to drop what is left. CallbackTime and WriteBufSize are read by other threads.
-//
-// The mixer channel the player plays on: a silent chunk (ChunkBuffer) looped on Channel, whose
-// zeros the channel's effect (the audio callback) overwrites. Set up and torn down by the thread
-// that opens or closes the audio component; Channel is read by any thread.
-struct TAudioOutput {
-  uint8_t ChunkBuffer[1024]{};
-  std::unique_ptr<::Mix_Chunk, TMixChunkDeleter> Chunk;
-  std::atomic<int> Channel{-1};
-
-  TAudioParams Src;  // what the resampler currently converts from
-  TAudioParams Tgt;  // the device's format (16-bit stereo at DeviceRate)
-  SwrContextPtr Swr;
-  int DeviceRate = 0;  // the shared device's sample rate
-  int HWBufSize = 0;   // bytes the device holds ahead of what is heard
-  // What is being played: Buf1 (resampled), Silence or a frame's own data; BufIndex bytes of
-  // BufSize are played.
-  const uint8_t* Buf = nullptr;
-  unsigned BufSize = 0;
-  unsigned BufIndex = 0;
-  bool BufIsSilence = true;
-  // Until the sample queue is full (or the input ended), the output plays silence: at the
-  // start, and again after the queue ran dry. Playing each frame as it comes would leave a gap
-  // behind every one while the decoder thread is held up.
-  bool Priming = true;
-  uint8_t Silence[1024]{};
-  std::vector<uint8_t> Buf1;  // resampler output; grows rarely, never shrinks
-  // The resampled sound played at the player's tempo, and the tempo it was played at (media
-  // seconds per second heard).
-  TAudioTempo Tempo;
-  std::vector<uint8_t> TempoBuf;
-  double AppliedTempo = 1;
-  // The time of the end of the last decoded frame, and its serial.
-  double Clock = 0;
-  int ClockSerial = -1;
-  // Averaged difference to the master clock, for the correction of the sample count.
-  double DiffCum = 0;
-  int DiffAvgCount = 0;
-  double DiffThreshold = 0;
-  double DiffAvgCoef = 0;
-  // The next frame lies past the end of the play range: the output plays silence (HeldBytes of
-  // it so far) and stands at the end. AtPlayEnd is set once the device has played out the sound
-  // before it; the state timer reads it.
-  bool HeldAtEnd = false;
-  unsigned HeldBytes = 0;
-  std::atomic<bool> AtPlayEnd{false};
-  std::atomic<int64_t> CallbackTime{0};  // when the callback last ran (microseconds)
-  std::atomic<int> WriteBufSize{0};      // bytes of Buf not yet handed to the device
 };
 
 // The clock the others follow.

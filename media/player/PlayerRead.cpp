@@ -257,11 +257,7 @@ void TAVPlayer::SwitchAudioStream() {
   CloseAudioComponent();
   FAudio.PacketQ->Flush();
   FAudio.Index.store(index);
-  {
-    // Drop the unplayed rest of the current output buffer.
-    std::lock_guard lock(MixerMutex());
-    FAudioOut.BufIndex = FAudioOut.BufSize;
-  }
+  FAudioOut.DropPending();
   if (index != -1) {
     bool opened = false;
     try {
