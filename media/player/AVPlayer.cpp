@@ -156,7 +156,7 @@ void TAVPlayer::SoundPlayed(const uint8_t* data, int length) {
 
 bool TAVPlayer::HeldAtPlayEnd() const {
   if (FAudio.Stream.load() != nullptr) return FAudioOut.AtPlayEnd();
-  return FVideo.Stream.load() != nullptr && FPicture.AtPlayEnd.load();
+  return FVideo.Stream.load() != nullptr && FPicture.AtPlayEnd();
 }
 
 // Reported once per stop: the output stands at the end until a seek or a later end lets it play

@@ -7,7 +7,8 @@
 //   because the open and refresh threads run work on it and wait.
 // - open thread (non-blocking opens): OpenMedia.
 // - read thread: demuxes into the packet queues, seeks, pauses the demuxer, switches streams.
-// - refresh thread: decides when pictures are due and delivers them (or the cover image).
+// - refresh thread: decides when pictures are due and delivers them (or the cover image);
+//   PlayerPictureRefresh.h.
 // - one decoder thread per open stream: packets -> filter graphs -> frame queues.
 // - SDL2_mixer's audio thread: the audio output's callback (PlayerAudioOutput.h), under "MixerMutex".
 //
@@ -25,6 +26,7 @@
 #include "media/player/PacketQueue.h"
 #include "media/player/PlayerAudioOutput.h"
 #include "media/player/PlayerParts.h"
+#include "media/player/PlayerPictureRefresh.h"
 #include "media/player/PlayerTypes.h"
 #include "media/player/WakeSignal.h"
 #include "media/player/WorkerThread.h"
@@ -48,7 +50,10 @@ namespace lumenote {
 
 class TScreenSaverInhibitor;
 
-class TAVPlayer : public TObject, public IAVLogger, private IAudioOutputHost {
+class TAVPlayer : public TObject,
+                  public IAVLogger,
+                  private IAudioOutputHost,
+                  private IPictureRefreshHost {
  public:
   TAVPlayer();
   ~TAVPlayer() override;
@@ -187,7 +192,7 @@ class TAVPlayer : public TObject, public IAVLogger, private IAudioOutputHost {
   std::vector<int> AudioIdxList() const { return ListedStreams(FAudio); }
   std::vector<int> SubtitleIdxList() const { return ListedStreams(FSubtitle); }
   bool FilterChanged() const { return FVideoFiltersChanged.load() || FAudioFiltersChanged.load(); }
-  double FPS() const { return FPicture.Fps.load(); }
+  double FPS() const { return FPicture.Fps(); }
   bool IsStreamed() const;
   int64_t AudioCallbackTime() const { return FAudioOut.CallbackTime(); }
   int AudioWriteBufSize() const { return FAudioOut.WriteBufSize(); }
@@ -346,20 +351,25 @@ class TAVPlayer : public TObject, public IAVLogger, private IAudioOutputHost {
   bool StepPartDone(int bit) const;
   void HoldStepPart(int bit);
   void ReleaseStepHolds();
-  void AdjustExternalClockSpeed();
-  void RefreshThreadExecute();
-  void RefreshVideo();
-  double FrameDuration(const TVideoFrame* a, const TVideoFrame* b) const;
-  double TargetDelay(double delay) const;
-  void UpdateVideoClock(double pts, int serial);
-  void DropPicture();
-  void DropExpiredSubtitles();
-  void ShowVideoFrame();
-  void ShowCoverImage();
-  void DeliverFrame();
-  void BlendSubtitleRect(TVideoFrame* vp, const AVSubtitleRect* r);
   void RaiseSubtitle(const AVSubtitle& sub);
   std::vector<IAVView*> Views();
+
+  // ---- What the picture refresh reaches (IPictureRefreshHost; PlayerDisplay.cpp) ----
+  TStreamSlot& VideoSlot() override { return FVideo; }
+  TStreamSlot& SubtitleSlot() override { return FSubtitle; }
+  TClock& VideoClock() override { return vidclk; }
+  bool VideoIsMaster() const override { return MasterSyncType() == TMasterSync::Video; }
+  bool ExternalIsMaster() const override { return MasterSyncType() == TMasterSync::External; }
+  bool RealtimeInput() const override { return FReader.IsRealTime; }
+  bool DropLatePictures() const override { return FFrameDrop.load(); }
+  bool VideoStepping() const override { return (FStep.load() & 2) != 0; }
+  bool VideoStepDone() const override { return StepPartDone(2); }
+  void VideoStepReached() override { FinishStepPart(2); }
+  void RunOnUi(const std::function<void()>& fn) override { RunForWorker(fn); }
+  void ShowPicture(AVFrame* frame) override;
+  void ShowSubtitle(const AVSubtitle& sub) override { RaiseSubtitle(sub); }
+  void PictureSize(int& width, int& height) const override;
+  void WithCover(const std::function<void(const QImage& cover)>& fn) override;
 
   // ---- Fields. Unless said otherwise, configuration fields are set on the UI thread while
   // nothing is open and read by the workers. ----
@@ -369,7 +379,7 @@ class TAVPlayer : public TObject, public IAVLogger, private IAudioOutputHost {
   // clock), the picture refresh (frame timer, pictures shown).
   TReaderState FReader;
   TPlayerAudioOutput FAudioOut{*this};
-  TPictureRefresh FPicture;
+  TPlayerPictureRefresh FPicture{*this};
   // The three stream kinds (see TStreamSlot for which thread touches what).
   TStreamSlot FVideo, FAudio, FSubtitle;
   // Guards the slots' IdxList and FMetadatas against the UI thread's reads. Only one thread at

@@ -81,7 +81,7 @@ void TAVPlayer::OpenMovie(const std::string& AMovie, bool Paused, bool Block) {
   FReader.SeekShownPos.store(NAN);
   // No worker runs: the last movie's stop at the end of the play range is forgotten.
   FAudioOut.ResetPlayEnd();
-  FPicture.AtPlayEnd.store(false);
+  FPicture.ResetPlayEnd();
   FPlayEndRaised = false;
   FMovie = AMovie;
   FInitPaused = Paused;
@@ -153,7 +153,7 @@ bool TAVPlayer::OpenStreams() {
   OpenInput();
   if (!FindStreamInfo()) return false;
   if (FIc->pb != nullptr) FIc->pb->eof_reached = 0;
-  FPicture.MaxFrameDuration = 10;
+  FPicture.SetMaxFrameDuration(10);
   if (FStartTime != AV_NOPTS_VALUE) {
     int64_t ts = FStartTime;
     if (FIc->start_time != AV_NOPTS_VALUE) ts += FIc->start_time;
@@ -391,7 +391,7 @@ std::unique_ptr<TWorkerThread> TAVPlayer::NewWorker(const char* name, std::funct
 }
 
 void TAVPlayer::StartWorkers() {
-  FRefreshThread = NewWorker("refresh", [this] { RefreshThreadExecute(); });
+  FRefreshThread = NewWorker("refresh", [this] { FPicture.ThreadExecute(); });
   FReadThread = NewWorker("read", [this] { ReadThreadExecute(); });
   FHasReadThread.store(true);
   FRefreshThread->Start();
@@ -418,8 +418,7 @@ void TAVPlayer::CloseMedia() {
   FStep.store(0);
   FPaused.store(false);
   FStateTimer->stop();
-  FPicture.Fps.store(0);
-  FPicture.FrameNumber = 0;
+  FPicture.ResetCounters();
   FScreenSaver->UnInhibit();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The parts TAVPlayer is made of: one slot per stream kind (video, audio, subtitle), the reader
-// (the demuxer's side: seek requests, programs, its wake), the picture refresh, and the choice of
-// the master clock. The audio output is a class of its own (PlayerAudioOutput.h). Each part's fields say
+// (the demuxer's side: seek requests, programs, its wake) and the choice of the master clock. The
+// audio output and the picture refresh are classes of their own (PlayerAudioOutput.h,
+// PlayerPictureRefresh.h). Each part's fields say
 // which thread owns them and what guards the rest.
 
 #include "media/avlib/AVPtr.h"
@@ -108,20 +109,6 @@ struct TReaderState {
   // map), so only the thread demuxing reads the input's own table; it keeps this copy.
   mutable std::mutex ProgramsLock;
   std::vector<std::vector<TProgramStream>> Programs;  // guarded by ProgramsLock
-};
-
-// The picture refresh: the refresh thread's side (when pictures are due, what is shown).
-struct TPictureRefresh {
-  std::atomic<double> FrameTimer{0};  // refresh thread (and TogglePause on any pausing thread)
-  std::atomic<bool> Refresh{false};   // a picture is to be shown again (any thread asks)
-  // The next picture lies past the end of the play range: refresh thread, read by the state timer.
-  std::atomic<bool> AtPlayEnd{false};
-  TVideoFrame* CurrentVP = nullptr;   // refresh thread, handed to the UI thread while it waits
-  double MaxFrameDuration = 10;       // set by the open, read by the refresh thread
-  // Pictures shown per second: counted on the UI thread, read by any.
-  std::atomic<double> Fps{0};
-  double FPSTime = 0;   // UI thread
-  int FrameNumber = 0;  // UI thread
 };
 
 // The clock the others follow.
