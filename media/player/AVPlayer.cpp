@@ -123,7 +123,7 @@ void TAVPlayer::StateTimerTick() {
     return;
   }
   // A seek not yet taken by the read thread will flush what the end marker ended.
-  if (FReader.SeekReq.load()) return;
+  if (FReader.SeekPending()) return;
   // The decoders meet the end marker while their frame queues still hold up to a second of
   // output: finish (and loop) once that has been played, or the end would never be heard.
   if (!OutputDrained()) return;
@@ -162,7 +162,7 @@ bool TAVPlayer::HeldAtPlayEnd() const {
 // Reported once per stop: the output stands at the end until a seek or a later end lets it play
 // a frame again. A seek not yet taken may already have left the end.
 bool TAVPlayer::PlayEndReached() {
-  if (FPaused.load() || FReader.SeekReq.load()) return false;
+  if (FPaused.load() || FReader.SeekPending()) return false;
   if (!HeldAtPlayEnd()) {
     FPlayEndRaised = false;
     return false;
@@ -255,8 +255,7 @@ bool TAVPlayer::IsStreamed() const {
 }
 
 int TAVPlayer::ProgramCount() const {
-  std::lock_guard lock(FReader.ProgramsLock);
-  return static_cast<int>(FReader.Programs.size());
+  return FReader.ProgramCount();
 }
 
 AVRational TAVPlayer::SAR() const {
@@ -282,7 +281,7 @@ void TAVPlayer::SetAudioStreamIndex(int v) {
   if (v < 0 || v >= AudioStreamCount()) throw EAVPlayerError("Invalid Audio Stream Index");
   FAudio.Index.store(v);
   FAudio.Changed.store(true);
-  FReader.Wake.Wake();
+  FReader.Wake();
 }
 
 void TAVPlayer::SetVideoStreamIndex(int v) {
@@ -291,30 +290,28 @@ void TAVPlayer::SetVideoStreamIndex(int v) {
   FSavedPosition.store(Position());
   FVideo.Index.store(v);
   FVideo.Changed.store(true);
-  FReader.Wake.Wake();
+  FReader.Wake();
 }
 
 void TAVPlayer::SetSubtitleStreamIndex(int v) {
   if (v == FSubtitle.Index.load()) return;
   FSubtitle.Index.store(v);
   FSubtitle.Changed.store(true);
-  FReader.Wake.Wake();
+  FReader.Wake();
 }
 
 void TAVPlayer::SetProgramIndex(int Value) {
   int candidate[3] = {-1, -1, -1};  // audio, video, subtitle
   const std::vector<int> listed[3] = {AudioIdxList(), VideoIdxList(), SubtitleIdxList()};
   const AVMediaType kinds[3] = {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_SUBTITLE};
-  {
-    std::lock_guard lock(FReader.ProgramsLock);
-    if (Value < 0 || Value >= static_cast<int>(FReader.Programs.size())) return;
-    for (const TProgramStream& stream : FReader.Programs[Value]) {
-      for (int k = 0; k < 3; ++k) {
-        if (stream.Kind != kinds[k]) continue;
-        const auto& list = listed[k];
-        const auto found = std::find(list.begin(), list.end(), stream.Number);
-        candidate[k] = found == list.end() ? -1 : static_cast<int>(found - list.begin());
-      }
+  std::vector<TProgramStream> program;
+  if (!FReader.Program(Value, program)) return;
+  for (const TProgramStream& stream : program) {
+    for (int k = 0; k < 3; ++k) {
+      if (stream.Kind != kinds[k]) continue;
+      const auto& list = listed[k];
+      const auto found = std::find(list.begin(), list.end(), stream.Number);
+      candidate[k] = found == list.end() ? -1 : static_cast<int>(found - list.begin());
     }
   }
   // A kind the program lacks gets -1: that means "no switch" for audio and video, whose
@@ -322,6 +319,17 @@ void TAVPlayer::SetProgramIndex(int Value) {
   if (candidate[0] >= 0) SetAudioStreamIndex(candidate[0]);
   if (candidate[1] >= 0) SetVideoStreamIndex(candidate[1]);
   SetSubtitleStreamIndex(candidate[2]);
+}
+
+double TAVPlayer::RangeStart() const {
+  return (FStartTime != AV_NOPTS_VALUE ? FStartTime : 0) / 1000000.0;
+}
+
+double TAVPlayer::RangeLength() const { return FEndTime == AV_NOPTS_VALUE ? INFINITY : FDuration.load(); }
+
+void TAVPlayer::ClearPlaybackFinished() {
+  std::lock_guard lock(FFinishLock);
+  FPlaybackFinished.store(false);
 }
 
 int64_t TAVPlayer::PositionBase() const {
@@ -343,12 +351,12 @@ double TAVPlayer::SeekingPosition() {
   // The audio device still holds this much sound of before the seek when the first new sound
   // goes to it; a clock further behind the target has landed elsewhere.
   constexpr double kLandingWindow = 0.5;
-  const double target = FReader.SeekShownPos.load();
+  const double target = FReader.ShownSeekTarget();
   if (std::isnan(target)) return NAN;
-  if (!FReader.SeekTaken.load() || !MasterClockCurrent()) return target;
+  if (!FReader.SeekTaken() || !MasterClockCurrent()) return target;
   const double pos = ClockPosition();
   if (pos < target && pos > target - kLandingWindow) return target;
-  FReader.SeekShownPos.store(NAN);
+  FReader.ForgetShownSeekTarget();
   return NAN;
 }
 
@@ -358,15 +366,14 @@ double TAVPlayer::Position() {
 }
 
 void TAVPlayer::SetPosition(double x) {
-  if (!FIc || FClosed.load() || FReader.SeekReq.load()) return;
+  if (!FIc || FClosed.load() || FReader.SeekPending()) return;
   const double duration = FDuration.load();
   if (!FInfinite.load() && duration > 0) x = std::min(x, duration);
   x = std::max(x, 0.0);
   const double current = Position();
   const double base = PositionBase() / 1000000.0;
-  FReader.SeekTaken.store(false);
-  FReader.SeekShownPos.store(x);
-  RequestSeek(static_cast<int64_t>((x + base) * 1000000),
+  FReader.ShowSeekTarget(x);
+  FReader.RequestSeek(static_cast<int64_t>((x + base) * 1000000),
               static_cast<int64_t>((x - current) * 1000000));
 }
 

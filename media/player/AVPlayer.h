@@ -6,7 +6,8 @@
 //   OnVideoDisplay, the views; blocking opens. It waits for workers only through ServeUiUntil,
 //   because the open and refresh threads run work on it and wait.
 // - open thread (non-blocking opens): OpenMedia.
-// - read thread: demuxes into the packet queues, seeks, pauses the demuxer, switches streams.
+// - read thread: demuxes into the packet queues, seeks, pauses the demuxer, switches streams;
+//   PlayerReader.h.
 // - refresh thread: decides when pictures are due and delivers them (or the cover image);
 //   PlayerPictureRefresh.h.
 // - one decoder thread per open stream: packets -> filter graphs -> frame queues.
@@ -27,6 +28,7 @@
 #include "media/player/PlayerAudioOutput.h"
 #include "media/player/PlayerParts.h"
 #include "media/player/PlayerPictureRefresh.h"
+#include "media/player/PlayerReader.h"
 #include "media/player/PlayerTypes.h"
 #include "media/player/WakeSignal.h"
 #include "media/player/WorkerThread.h"
@@ -53,7 +55,8 @@ class TScreenSaverInhibitor;
 class TAVPlayer : public TObject,
                   public IAVLogger,
                   private IAudioOutputHost,
-                  private IPictureRefreshHost {
+                  private IPictureRefreshHost,
+                  private IReaderHost {
  public:
   TAVPlayer();
   ~TAVPlayer() override;
@@ -83,7 +86,7 @@ class TAVPlayer : public TObject,
   void RemoveDestroyListener(const void* key);
 
   // ---- IAVLogger ----
-  void DoLog(int32_t level, const std::string& Log) override;
+  void DoLog(int32_t level, const std::string& Log) override;  // also the reader's
   int32_t GetLogLevel() override;
 
   // ---- Configurable properties ----
@@ -236,14 +239,11 @@ class TAVPlayer : public TObject,
   void SelectStreams();
   void ListStreams(const int chosen[3]);
   void OpenComponents(int chosenVideo);
-  void FillMetadata();
+  void FillMetadata() override;
   int ListedCount(const TStreamSlot& slot) const;
   std::vector<int> ListedStreams(const TStreamSlot& slot) const;
   // A stream that could not be opened (position in slot's list) leaves the list.
-  void Unlist(TStreamSlot& slot, int position);
-  // Copies the input's program table into FReader.Programs when it differs. Called by the thread that
-  // owns the input's demuxer at the time: the open, then the read thread after each demuxer call.
-  void CopyPrograms();
+  void Unlist(TStreamSlot& slot, int position) override;
   void InitClocks();
   void StartWorkers();
   // A worker of this player: the player's logger on it, and an exception that ends it
@@ -262,7 +262,7 @@ class TAVPlayer : public TObject,
   // The frame at pts (seconds of the input) lies at or after the end of the play range.
   bool PastPlayEnd(double pts) const override;
   // ICY metadata (PlayerIcy.cpp): the read thread captures, the state timer delivers.
-  void CaptureIcyMetadata(AVFormatContext* ic);
+  void CaptureIcyMetadata(AVFormatContext* ic) override;
   void DeliverIcyMetadata();
   bool OutputDrained() const;
   // A decoder met the end marker of serial on queue: playback is finished unless a seek has
@@ -271,32 +271,13 @@ class TAVPlayer : public TObject,
   void KeepAwakeTick();
   void NotifyCoverSize();
 
-  // ---- Demux (PlayerRead.cpp) ----
-  struct TReadState;
-  void ReadThreadExecute();
-  void HandlePauseChange();
-  void HandleSeekRequest(TReadState& rs);
-  bool SeekDemuxer(int64_t target);
-  void FlushForSeek(int64_t target);
-  bool QueueAttachedPicture(AVPacket* pkt);
-  bool QueuesHaveEnough();
-  void SwitchStreams();
-  void SwitchVideoStream();
-  void SwitchAudioStream();
-  void SwitchSubtitleStream();
-  void DispatchPacket(TReadState& rs, AVPacket* pkt);
-  void PostEndMarker(TReadState& rs);
-  void RequestSeek(int64_t target, int64_t rel);
-  static int InterruptCheck(void* opaque);
-  static bool IsRealtimeSource(AVFormatContext* ic);
-
   // ---- Components (PlayerComponents.cpp) ----
-  bool OpenVideoComponent();
-  bool OpenAudioComponent();
-  bool OpenSubtitleComponent();
-  void CloseVideoComponent();
-  void CloseAudioComponent();
-  void CloseSubtitleComponent();
+  bool OpenVideoComponent() override;
+  bool OpenAudioComponent() override;
+  bool OpenSubtitleComponent() override;
+  void CloseVideoComponent() override;
+  void CloseAudioComponent() override;
+  void CloseSubtitleComponent() override;
   AVCodecContextPtr NewDecoderContext(const AVCodec* codec, AVStream* stream, bool withCodec);
   AVDictionary* DecoderOptions(AVStream* stream, const AVCodec* codec, bool& ok);
   bool OpenDecoderWithOptions(AVCodecContext* ctx, const AVCodec* codec, AVStream* st);
@@ -360,7 +341,7 @@ class TAVPlayer : public TObject,
   TClock& VideoClock() override { return vidclk; }
   bool VideoIsMaster() const override { return MasterSyncType() == TMasterSync::Video; }
   bool ExternalIsMaster() const override { return MasterSyncType() == TMasterSync::External; }
-  bool RealtimeInput() const override { return FReader.IsRealTime; }
+  bool RealtimeInput() const override { return FReader.IsRealTime(); }
   bool DropLatePictures() const override { return FFrameDrop.load(); }
   bool VideoStepping() const override { return (FStep.load() & 2) != 0; }
   bool VideoStepDone() const override { return StepPartDone(2); }
@@ -371,13 +352,30 @@ class TAVPlayer : public TObject,
   void PictureSize(int& width, int& height) const override;
   void WithCover(const std::function<void(const QImage& cover)>& fn) override;
 
+  // ---- What the reader reaches (IReaderHost; AVPlayer.cpp) ----
+  AVFormatContext* Input() override { return FIc.get(); }
+  const std::string& MovieUrl() const override { return FMovie; }
+  int TimeoutSeconds() const override { return FTimeout.load(); }
+  bool SeekAnyFrame() const override { return FSeekMode == smAnyFrame; }
+  bool SkipsVideo() const override { return FDisableVideo; }
+  bool SkipsAudio() const override { return FDisableAudio; }
+  bool SkipsSubtitles() const override { return FDisableSubtitle; }
+  double RangeStart() const override;
+  double RangeLength() const override;
+  uint8_t* EndMarkerData() override { return FEofPkt.data; }
+  void StepAfterSeek() override { StepForward(); }
+  void ClearPlaybackFinished() override;
+  void RestorePosition() override { SetPosition(FSavedPosition.load()); }
+  void DropPendingSound() override { FAudioOut.DropPending(); }
+
   // ---- Fields. Unless said otherwise, configuration fields are set on the UI thread while
   // nothing is open and read by the workers. ----
 
-  // The player's parts, each with its own fields and the threads that touch them: the
-  // reader (demuxer, seek requests, programs), the audio output (mixer channel, resampler,
-  // clock), the picture refresh (frame timer, pictures shown).
-  TReaderState FReader;
+  // The player's parts, each a class with its own fields and thread notes that reaches the rest
+  // only through its host interface: the reader (demuxer, seek requests, programs), the audio
+  // output (mixer channel, resampler, clock) and the picture refresh (frame timer, pictures
+  // shown).
+  TPlayerReader FReader{*this};
   TPlayerAudioOutput FAudioOut{*this};
   TPlayerPictureRefresh FPicture{*this};
   // The three stream kinds (see TStreamSlot for which thread touches what).

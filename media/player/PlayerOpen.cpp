@@ -77,8 +77,7 @@ void TAVPlayer::OpenMovie(const std::string& AMovie, bool Paused, bool Block) {
   FClosed.store(false);
   FAbortRequest.store(false);
   // A seek asked for just before the last close was never taken: it belongs to that movie.
-  FReader.SeekReq.store(false);
-  FReader.SeekShownPos.store(NAN);
+  FReader.ForgetSeek();
   // No worker runs: the last movie's stop at the end of the play range is forgotten.
   FAudioOut.ResetPlayEnd();
   FPicture.ResetPlayEnd();
@@ -159,9 +158,7 @@ bool TAVPlayer::OpenStreams() {
     if (FIc->start_time != AV_NOPTS_VALUE) ts += FIc->start_time;
     avformat_seek_file(FIc.get(), -1, INT64_MIN, ts, INT64_MAX, 0);
   }
-  FReader.IsRealTime = IsRealtimeSource(FIc.get());
-  FReader.Timeouted.store(false);
-  CopyPrograms();
+  FReader.InputOpened(FIc.get());
   FVideoDecoder = nullptr;
   SelectStreams();
   FillMetadata();
@@ -171,36 +168,6 @@ bool TAVPlayer::OpenStreams() {
   InitClocks();
   StartWorkers();
   return true;
-}
-
-void TAVPlayer::CopyPrograms() {
-  // Compared first: the table rarely changes, and this runs after every packet read.
-  const AVFormatContext* ic = FIc.get();
-  const auto same = [&] {
-    if (ic->nb_programs != FReader.Programs.size()) return false;
-    for (unsigned p = 0; p < ic->nb_programs; ++p) {
-      const AVProgram* program = ic->programs[p];
-      const auto& known = FReader.Programs[p];
-      if (program->nb_stream_indexes != known.size()) return false;
-      for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
-        const int number = static_cast<int>(program->stream_index[i]);
-        if (known[i] != TProgramStream{number, ic->streams[number]->codecpar->codec_type})
-          return false;
-      }
-    }
-    return true;
-  };
-  if (same()) return;
-  std::vector<std::vector<TProgramStream>> programs(ic->nb_programs);
-  for (unsigned p = 0; p < ic->nb_programs; ++p) {
-    const AVProgram* program = ic->programs[p];
-    for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
-      const int number = static_cast<int>(program->stream_index[i]);
-      programs[p].push_back({number, ic->streams[number]->codecpar->codec_type});
-    }
-  }
-  std::lock_guard lock(FReader.ProgramsLock);
-  FReader.Programs = std::move(programs);
 }
 
 void TAVPlayer::StorePlayRange() {
@@ -228,14 +195,13 @@ void TAVPlayer::ApplyOptions() {
 void TAVPlayer::OpenInput() {
   AVFormatContext* ic = avformat_alloc_context();
   if (ic == nullptr) throw std::bad_alloc();
-  ic->interrupt_callback.callback = &TAVPlayer::InterruptCheck;
-  ic->interrupt_callback.opaque = this;
+  FReader.InstallInterrupt(ic);
   bool scanAllPmtsAdded = false;
   if (av_dict_get(format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE) == nullptr) {
     av_dict_set(&format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     scanAllPmtsAdded = true;
   }
-  FReader.ReadTime.store(av_gettime_relative());
+  FReader.BlockingCallStarted();
   const std::string decoderName = Trim(FVideoDecoderName);
   if (!decoderName.empty()) {
     const AVCodec* codec = avcodec_find_decoder_by_name(decoderName.c_str());
@@ -248,7 +214,7 @@ void TAVPlayer::OpenInput() {
   }
   // avformat_open_input frees the context itself when it fails.
   const int err = avformat_open_input(&ic, FMovie.c_str(), FFormat, &format_opts);
-  FReader.ReadTime.store(0);
+  FReader.BlockingCallEnded();
   if (err < 0) throw EAVPlayerError("Can not open file " + FMovie + " with error!");
   FIc.reset(ic);
   if (scanAllPmtsAdded) av_dict_set(&format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
@@ -262,9 +228,9 @@ bool TAVPlayer::FindStreamInfo() {
   if (setup_find_stream_info_opts(FContext, FIc.get(), codec_opts, &opts) < 0)
     throw EAVPlayerError("Failed to prepare the stream options");
   const unsigned count = FIc->nb_streams;
-  FReader.ReadTime.store(av_gettime_relative());
+  FReader.BlockingCallStarted();
   const int err = avformat_find_stream_info(FIc.get(), opts);
-  FReader.ReadTime.store(0);
+  FReader.BlockingCallEnded();
   for (unsigned i = 0; i < count && opts != nullptr; ++i) av_dict_free(&opts[i]);
   av_freep(&opts);
   return err >= 0;
@@ -392,7 +358,7 @@ std::unique_ptr<TWorkerThread> TAVPlayer::NewWorker(const char* name, std::funct
 
 void TAVPlayer::StartWorkers() {
   FRefreshThread = NewWorker("refresh", [this] { FPicture.ThreadExecute(); });
-  FReadThread = NewWorker("read", [this] { ReadThreadExecute(); });
+  FReadThread = NewWorker("read", [this] { FReader.ThreadExecute(); });
   FHasReadThread.store(true);
   FRefreshThread->Start();
   FReadThread->Start();
@@ -409,7 +375,7 @@ void TAVPlayer::CloseMedia() {
   FClosed.store(true);
   TAVThreadLogger logger(this);
   FAbortRequest.store(true);
-  FReader.Wake.Wake();
+  FReader.Wake();
   if (FOpenThread) {
     FOpenThread->WaitFor();
     FOpenThread.reset();
@@ -424,7 +390,7 @@ void TAVPlayer::CloseMedia() {
 
 void TAVPlayer::StopWorkers() {
   FAbortRequest.store(true);
-  FReader.Wake.Wake();
+  FReader.Wake();
   if (FReadThread) {
     FReadThread->WaitFor();
     FReadThread.reset();
@@ -468,10 +434,7 @@ void TAVPlayer::ReleaseMedia() {
   filt_out = nullptr;
   av_dict_free(&format_opts);
   av_dict_free(&codec_opts);
-  {
-    std::lock_guard lock(FReader.ProgramsLock);
-    FReader.Programs.clear();
-  }
+  FReader.ClearPrograms();
   FIc.reset();
   free_ffmpeg_context(FContext);
   FContext = nullptr;

@@ -1,9 +1,8 @@
 #pragma once
-// The parts TAVPlayer is made of: one slot per stream kind (video, audio, subtitle), the reader
-// (the demuxer's side: seek requests, programs, its wake) and the choice of the master clock. The
-// audio output and the picture refresh are classes of their own (PlayerAudioOutput.h,
-// PlayerPictureRefresh.h). Each part's fields say
-// which thread owns them and what guards the rest.
+// What TAVPlayer's parts share: one slot per stream kind (video, audio, subtitle), the programs'
+// streams and the choice of the master clock. The parts themselves are classes of their own: the
+// reader (PlayerReader.h), the audio output (PlayerAudioOutput.h) and the picture refresh
+// (PlayerPictureRefresh.h), each with its thread notes.
 
 #include "media/avlib/AVPtr.h"
 #include "media/avlib/StringList.h"
@@ -77,38 +76,6 @@ struct TProgramStream {
   int Number;
   AVMediaType Kind;
   bool operator==(const TProgramStream&) const = default;
-};
-
-// The reader: the read thread's side of the player (demuxing into the packet queues, seeks,
-// pauses of the input, stream switches, the programs).
-struct TReaderState {
-  // Wakes the read thread from its wait for room in the queues: a decoder whose queue runs
-  // low, a seek, a stream switch, a pause change, the close.
-  TWakeSignal Wake;
-  // Pending seek: written by the UI thread (or the read thread itself, when a loop starts the
-  // input again), taken by the read thread.
-  std::atomic<bool> SeekReq{false};
-  std::atomic<int64_t> SeekPos{0};
-  std::atomic<int64_t> SeekRel{0};
-  // What Position reads until the seek's first sound (or picture) is played: the UI thread
-  // sets it with the request and clears it once the master clock has got there; the read
-  // thread marks it taken once the queues were flushed, or clears it when the seek failed.
-  std::atomic<double> SeekShownPos{NAN};
-  std::atomic<bool> SeekTaken{false};
-  // The attached picture is to be queued again (after the open and each seek).
-  std::atomic<bool> AttachmentsReq{false};
-  // Set by the worker doing a blocking FFmpeg call, read by the interrupt callback on the same
-  // thread.
-  std::atomic<bool> Timeouted{false};
-  std::atomic<int64_t> ReadTime{0};
-  bool LastPaused = false;  // read thread: the pause state the input was last told
-  std::atomic<int> PauseReturn{0};
-  bool IsRealTime = false;  // set by the open, read by the read thread
-  // The input's programs (each a list of its streams' numbers and kinds) for the UI thread. A
-  // demuxer may rewrite a program's streams whenever it reads (MPEG-TS does at every program
-  // map), so only the thread demuxing reads the input's own table; it keeps this copy.
-  mutable std::mutex ProgramsLock;
-  std::vector<std::vector<TProgramStream>> Programs;  // guarded by ProgramsLock
 };
 
 // The clock the others follow.

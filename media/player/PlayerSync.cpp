@@ -44,7 +44,7 @@ void TAVPlayer::TogglePause() {
   std::lock_guard lock(FPauseLock);
   if (FPaused.load()) {
     FPicture.ResumeFrameTimer(ClockLastUpdated(vidclk));
-    if (FReader.PauseReturn.load() != AVERROR(ENOSYS)) ClockSetPaused(vidclk, false);
+    if (FReader.PauseReturn() != AVERROR(ENOSYS)) ClockSetPaused(vidclk, false);
     ClockSet(vidclk, ClockGet(vidclk), ClockSerial(vidclk));
   }
   ClockSet(extclk, ClockGet(extclk), ClockSerial(extclk));
@@ -54,7 +54,7 @@ void TAVPlayer::TogglePause() {
   ClockSetPaused(vidclk, paused);
   ClockSetPaused(extclk, paused);
   FStepHeld = 0;  // paused or running, every clock now does the same
-  FReader.Wake.Wake();  // the read thread pauses or resumes the input
+  FReader.Wake();  // the read thread pauses or resumes the input
 }
 
 void TAVPlayer::Play() {
