@@ -253,6 +253,7 @@ void TFormMemento::BindJob() {
   FJob.OnLog = [this](const std::string& line) { lstLog->addItem(QString::fromStdString(line).trimmed()); };
   FJob.OnNote = [this](const std::string& note) { ReportError(QString::fromStdString(note)); };
   FJob.OnGenerated = [this](const std::vector<std::string>& failures) { GenerationFinished(failures); };
+  FJob.OnStopped = [this] { QDialog::reject(); };
 }
 
 void TFormMemento::Guarded(const std::function<void()>& handler) {
@@ -373,17 +374,36 @@ void TFormMemento::GenerationFinished(const std::vector<std::string>& failures) 
 
 // ---- closing ---------------------------------------------------------------------------------
 
-void TFormMemento::StopWork() {
-  if (!FJob.Busy()) return;
+void TFormMemento::ShowCancelling() {
   lblTrans->setText(QStringLiteral("Cancelling"));
   lblTrans1->setText(QStringLiteral("Cancelling"));
+}
+
+void TFormMemento::StopWork() {
+  if (!FJob.Busy()) return;
+  ShowCancelling();
   FJob.Stop();
   UpdateActions();
 }
 
+bool TFormMemento::RequestStopWork() {
+  if (!FJob.Busy()) return true;
+  ShowCancelling();
+  const bool stopped = FJob.RequestStop();
+  UpdateActions();
+  return stopped;
+}
+
+// A close from the window system (the close box) may wait for a model load; one the program
+// makes (its end, a test) must not return before the work has stopped.
 void TFormMemento::closeEvent(QCloseEvent* event) {
   try {
-    StopWork();
+    if (!event->spontaneous()) {
+      StopWork();
+    } else if (!RequestStopWork()) {
+      event->ignore();
+      return;
+    }
   } catch (const std::exception& error) {
     OutputDebugLine(std::string("memento: stopping the work failed: ") + error.what());
   }
@@ -392,7 +412,7 @@ void TFormMemento::closeEvent(QCloseEvent* event) {
 
 void TFormMemento::reject() {
   try {
-    StopWork();
+    if (!RequestStopWork()) return;  // closed when the pending stop finishes
   } catch (const std::exception& error) {
     OutputDebugLine(std::string("memento: stopping the work failed: ") + error.what());
   }

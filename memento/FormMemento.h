@@ -103,7 +103,10 @@ class TFormMemento : public QDialog {
   void AddTemplate(TTemplateType type);
   // The template types of lstTemplate, in order.
   std::vector<TTemplateType> Templates() const;
-  // Escape, Cancel and the close box: stop what runs, then close with the result Cancel.
+  // Escape, Cancel and the close box: stop what runs, then close with the result Cancel. A model
+  // still loading cannot be cut short: the window then says "Cancelling" and closes by itself
+  // once the load has ended, staying responsive meanwhile. A close that the program makes (its
+  // end) waits for the load instead.
   void reject() override;
   // One pass of every update handler (a timer runs it several times a second).
   void UpdateActions();
@@ -124,6 +127,9 @@ class TFormMemento : public QDialog {
   void BindJob();
   // Stops the work that runs and waits for it.
   void StopWork();
+  // Stops the work without waiting for a model load; false while that stop is pending.
+  bool RequestStopWork();
+  void ShowCancelling();
   void StartTranscription();
   void StartGeneration();
   void ShowTranslationProgress(int32_t done, int32_t total);

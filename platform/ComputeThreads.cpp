@@ -37,26 +37,63 @@ class TWaitCount {
   std::chrono::steady_clock::time_point FStart;
 };
 
-// The budget: free threads and the queue of waiting requests, first come first served.
-struct TBudget {
+// The reservation of the calling thread, if it has one.
+thread_local TComputeReservation* tReservation = nullptr;
+
+}  // namespace
+
+// The budget: free threads and the queue of waiting requests, first come first served, except
+// that requests of reserved threads go before the others.
+struct TBudgetAccess {
+  struct TRequest {
+    uint64_t ticket;
+    bool reserved;
+  };
+
   std::mutex lock;
   std::condition_variable changed;
   const int cores = DetectCores();
-  int free = cores;             // guarded by lock
-  uint64_t nextTicket = 0;      // guarded by lock
-  std::deque<uint64_t> queue;   // guarded by lock: tickets of the waiting requests, in order
+  int free = cores;                                // guarded by lock
+  uint64_t nextTicket = 0;                         // guarded by lock
+  std::deque<TRequest> queue;                      // guarded by lock: the waiting requests, in order
+  std::vector<TComputeReservation*> reservations;  // guarded by lock
 
-  // Waits until `ticket` heads the queue and at least `need` threads are free; false when
-  // cancelled first (the ticket has then left the queue). Called with the lock held.
-  bool WaitTurn(std::unique_lock<std::mutex>& held, uint64_t ticket, int need,
+  // The threads that requests without a reservation must leave free: one for each reserved
+  // thread between its runs, a suspended lease's count, nothing for one computing; never all.
+  int KeptLocked() const {
+    int kept = 0;
+    for (const TComputeReservation* r : reservations) kept += r->FHeld > 0 ? 0 : std::max(1, r->FSuspended);
+    return std::min(kept, cores - 1);
+  }
+
+  int AvailableLocked(bool reserved) const { return reserved ? free : free - KeptLocked(); }
+
+  // A reserved request waits only for reserved ones before it; any other waits for every
+  // request before it and for every reserved one.
+  bool FirstInLineLocked(uint64_t ticket, bool reserved) const {
+    if (!reserved) {
+      const bool reservedWaiting = std::any_of(queue.begin(), queue.end(), [](const TRequest& r) { return r.reserved; });
+      return !reservedWaiting && queue.front().ticket == ticket;
+    }
+    for (const TRequest& request : queue)
+      if (request.reserved) return request.ticket == ticket;
+    return false;
+  }
+
+  // Waits until `ticket` is first in its line and at least `need` threads are available to it;
+  // false when cancelled first (the ticket has then left the queue). Called with the lock held.
+  bool WaitTurn(std::unique_lock<std::mutex>& held, uint64_t ticket, bool reserved, int need,
                 const TComputeLease::TCancelled& cancelled) {
-    const auto ready = [&] { return queue.front() == ticket && free >= need; };
+    const auto ready = [&] { return FirstInLineLocked(ticket, reserved) && AvailableLocked(reserved) >= need; };
+    const auto leave = [&] {
+      queue.erase(std::find_if(queue.begin(), queue.end(), [&](const TRequest& r) { return r.ticket == ticket; }));
+      changed.notify_all();  // the next in line may be served now
+    };
     if (!ready()) {
       const TWaitCount count;
       while (!ready()) {
         if (cancelled && cancelled()) {
-          queue.erase(std::find(queue.begin(), queue.end(), ticket));
-          changed.notify_all();
+          leave();
           return false;
         }
         if (cancelled)
@@ -65,35 +102,75 @@ struct TBudget {
           changed.wait(held);
       }
     }
-    queue.pop_front();
-    changed.notify_all();  // the next in line may be served too
+    leave();
     return true;
   }
 
   // Takes threads for a request: `need` is the least it accepts, `wanted` the most it takes.
   // Returns the count taken, 0 when cancelled.
-  int Take(int need, int wanted, const TComputeLease::TCancelled& cancelled) {
+  int Take(int need, int wanted, TComputeReservation* reservation, const TComputeLease::TCancelled& cancelled) {
     std::unique_lock<std::mutex> held(lock);
     const uint64_t ticket = nextTicket++;
-    queue.push_back(ticket);
-    if (!WaitTurn(held, ticket, need, cancelled)) return 0;
-    const int taken = std::min(wanted, free);
+    const bool reserved = reservation != nullptr;
+    queue.push_back({ticket, reserved});
+    if (!WaitTurn(held, ticket, reserved, need, cancelled)) return 0;
+    const int taken = std::min(wanted, AvailableLocked(reserved));
     free -= taken;
+    if (reservation != nullptr) reservation->FHeld += taken;
     return taken;
   }
 
-  void Give(int count) {
+  // Takes a suspended lease's threads again.
+  int Retake(int count, TComputeReservation* reservation, const TComputeLease::TCancelled& cancelled) {
+    if (reservation != nullptr) {
+      std::lock_guard<std::mutex> guard(lock);
+      reservation->FSuspended -= count;
+    }
+    return Take(count, count, reservation, cancelled);
+  }
+
+  // Gives threads back; `suspending` when the lease will take them again.
+  void Give(int count, TComputeReservation* reservation, bool suspending) {
     if (count <= 0) return;
     {
       std::lock_guard<std::mutex> guard(lock);
       free += count;
+      if (reservation != nullptr) {
+        reservation->FHeld -= count;
+        if (suspending) reservation->FSuspended += count;
+      }
     }
     changed.notify_all();
   }
+
+  // A suspended lease ended without taking its threads again.
+  void Forget(int count, TComputeReservation* reservation) {
+    if (reservation == nullptr || count <= 0) return;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      reservation->FSuspended -= count;
+    }
+    changed.notify_all();
+  }
+
+  void Add(TComputeReservation* reservation) {
+    std::lock_guard<std::mutex> guard(lock);
+    reservations.push_back(reservation);
+  }
+
+  void Remove(TComputeReservation* reservation) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      reservations.erase(std::find(reservations.begin(), reservations.end(), reservation));
+    }
+    changed.notify_all();  // what it kept is free for everyone
+  }
 };
 
-TBudget& Budget() {
-  static TBudget budget;
+namespace {
+
+TBudgetAccess& Budget() {
+  static TBudgetAccess budget;
   return budget;
 }
 
@@ -102,7 +179,7 @@ TBudget& Budget() {
 int ComputeCores() { return Budget().cores; }
 
 int ComputeThreadsLeased() {
-  TBudget& budget = Budget();
+  TBudgetAccess& budget = Budget();
   std::lock_guard<std::mutex> guard(budget.lock);
   return budget.cores - budget.free;
 }
@@ -111,41 +188,59 @@ std::chrono::steady_clock::duration ComputeWaitOfThisThread() { return tWaited; 
 
 TComputeLease::TComputeLease(int wanted, const TCancelled& cancelled) {
   const int clamped = std::clamp(wanted, 1, ComputeCores());
-  FCount = Budget().Take(1, clamped, cancelled);
+  FReservation = tReservation;
+  FCount = Budget().Take(1, clamped, FReservation, cancelled);
 }
 
 TComputeLease::~TComputeLease() { Release(); }
 
 TComputeLease::TComputeLease(TComputeLease&& other) noexcept
-    : FCount(std::exchange(other.FCount, 0)), FSuspended(std::exchange(other.FSuspended, false)) {}
+    : FCount(std::exchange(other.FCount, 0)),
+      FSuspended(std::exchange(other.FSuspended, false)),
+      FReservation(std::exchange(other.FReservation, nullptr)) {}
 
 TComputeLease& TComputeLease::operator=(TComputeLease&& other) noexcept {
   if (this != &other) {
     Release();
     FCount = std::exchange(other.FCount, 0);
     FSuspended = std::exchange(other.FSuspended, false);
+    FReservation = std::exchange(other.FReservation, nullptr);
   }
   return *this;
 }
 
 void TComputeLease::Release() noexcept {
-  if (!FSuspended) Budget().Give(FCount);
+  if (FSuspended)
+    Budget().Forget(FCount, FReservation);
+  else
+    Budget().Give(FCount, FReservation, false);
   FCount = 0;
   FSuspended = false;
+  FReservation = nullptr;
 }
 
 void TComputeLease::Suspend() {
   if (FSuspended || FCount == 0) return;
-  Budget().Give(FCount);
+  Budget().Give(FCount, FReservation, true);
   FSuspended = true;
 }
 
 bool TComputeLease::Resume(const TCancelled& cancelled) {
   if (!FSuspended) return FCount > 0;
   FSuspended = false;
-  if (Budget().Take(FCount, FCount, cancelled) == FCount) return true;
+  if (Budget().Retake(FCount, FReservation, cancelled) == FCount) return true;
   FCount = 0;
   return false;
+}
+
+TComputeReservation::TComputeReservation() : FOuter(tReservation) {
+  tReservation = this;
+  Budget().Add(this);
+}
+
+TComputeReservation::~TComputeReservation() {
+  Budget().Remove(this);
+  tReservation = FOuter;
 }
 
 // ---- the thread choice ---------------------------------------------------------------------------

@@ -11,6 +11,14 @@
 // for something else (a worker waiting for the UI thread) suspends its lease, so that whoever
 // it waits for can compute, and resumes it before it computes again.
 //
+// A live recogniser must keep up with its station while a translation computes beside it, and
+// a translation takes many seconds. While it is active it holds a TComputeReservation on its
+// thread: its leases are then served before those of other threads, and the others leave it
+// threads free: one between its runs, the count of its lease while that is suspended (none
+// while it computes, as it holds them). At least one thread always stays for the others, so a
+// holder with every core still lets someone compute. Without a reservation the rule above is
+// all there is.
+//
 // Thread safety: every function may be called from any thread. A lease object belongs to one
 // thread at a time. Leasing and resuming wait (blocking) until threads are free: never call them
 // while holding a lease, and never on a thread that the holders wait for unless they suspend
@@ -33,6 +41,8 @@ int ComputeThreadsLeased();
 // How long the calling thread has waited for compute threads (leasing and resuming), over its
 // life; for reports that tell waiting for another holder apart from computing.
 std::chrono::steady_clock::duration ComputeWaitOfThisThread();
+
+class TComputeReservation;
 
 class TComputeLease {
  public:
@@ -65,6 +75,26 @@ class TComputeLease {
 
   int FCount = 0;
   bool FSuspended = false;
+  TComputeReservation* FReservation = nullptr;  // the leasing thread's, when it had one
+};
+
+// Makes the calling thread a live recogniser for the reservation's life: leases it takes on this
+// thread afterwards are served first and have threads kept for them (see above). One per thread
+// at a time; it must outlive the leases taken under it.
+class TComputeReservation {
+ public:
+  TComputeReservation();
+  ~TComputeReservation();
+  TComputeReservation(const TComputeReservation&) = delete;
+  TComputeReservation& operator=(const TComputeReservation&) = delete;
+
+ private:
+  friend class TComputeLease;
+  friend struct TBudgetAccess;
+  // Both guarded by the budget's lock.
+  int FHeld = 0;       // threads its leases hold
+  int FSuspended = 0;  // threads its suspended leases will take again
+  TComputeReservation* FOuter = nullptr;
 };
 
 // Suspends a lease for the life of the guard and resumes it at the end (with no cancellation).

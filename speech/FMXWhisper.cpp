@@ -57,7 +57,10 @@ void TFMXWhisper::Activate() {
   }
   if (FDiarize && FTinyDiarize) throw EWhisperError("cannot use both diarize and tinydiarize");
   std::error_code ignored;
-  if (!std::filesystem::is_regular_file(FModel, ignored)) throw EWhisperError("No model file specified");
+  // Any file but a folder: the model may also come through a pipe.
+  const auto status = std::filesystem::status(FModel, ignored);
+  if (!std::filesystem::exists(status) || std::filesystem::is_directory(status))
+    throw EWhisperError("No model file specified");
 
   whisper_context_params contextParams = whisper_context_default_params();
   contextParams.use_gpu = FUseGPU;

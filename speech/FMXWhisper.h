@@ -191,6 +191,12 @@ class TFMXWhisper {
   // instead of Threads.
   bool MeasureThreads() const { return FMeasureThreads; }
   void SetMeasureThreads(bool on) { FMeasureThreads = on; }
+  // The live loop keeps compute threads for itself (platform/ComputeThreads' reservation), so
+  // that a chunk never waits for a translation's threads; taken up or let go between chunks.
+  // Off by default: recognising every chunk only helps when its lines need not wait for the
+  // translations that the recognised text brings.
+  bool KeepLiveThreads() const { return FKeepLiveThreads; }
+  void SetKeepLiveThreads(bool on) { FKeepLiveThreads = on; }
   const TThreadChoice& ThreadChoice() const { return FThreadChoice; }
 
   // What the live runs did, since the instance was made.
@@ -344,6 +350,7 @@ class TFMXWhisper {
   std::atomic<bool> FSizeEncoderToChunk{false};
   std::atomic<double> FLiveTokensPerSecond{0};
   std::atomic<bool> FMeasureThreads{false};
+  std::atomic<bool> FKeepLiveThreads{false};
   mutable std::mutex FTuningLock;
   std::string FLiveLanguage;  // guarded by FTuningLock
   TThreadChoice FThreadChoice{4};

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace lumenote {
 
@@ -322,8 +323,13 @@ bool TFMXWhisper::LiveLoopShouldContinue() {
 
 void TFMXWhisper::LiveLoop() {
   tRunThreadOf = this;
+  // Recognition keeps up with the station only if it never waits for a translation's threads.
+  // No lease is held between two chunks, so the reservation may come and go there.
+  std::optional<TComputeReservation> reservation;
   try {
     while (LiveLoopShouldContinue()) {
+      if (FKeepLiveThreads && !reservation) reservation.emplace();
+      if (!FKeepLiveThreads && reservation) reservation.reset();
       std::vector<float> chunk;
       const int64_t firstSample = TakePending(chunk);
       // Each chunk is recognised on its own state: no context passes between chunks.

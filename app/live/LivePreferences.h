@@ -23,6 +23,9 @@ inline constexpr TPreference<std::string> kSpokenLanguage{"SpokenLanguage", "det
 inline constexpr const char* kDetectLanguage = "detect";
 // The recogniser's thread count chosen by measurement instead of its fixed 4.
 inline constexpr TPreference<bool> kThreadsByMeasurement{"ThreadsByMeasurement", false};
+// Transcript lines drawn as soon as they are recognised instead of behind the translation of
+// their span, and texts waiting for a busy translator translated together.
+inline constexpr TPreference<bool> kTranscriptLinesAtOnce{"TranscriptLinesAtOnce", false};
 
 // The languages of the Setting page's lists, in their order: NLLB code, whisper code, name.
 struct TSpokenLanguage {

@@ -93,6 +93,9 @@ void TLiveSession::ApplyPreferences(const TPreferences& preferences) {
   wisTran.SetSizeEncoderToChunk(preferences.Get(kEncoderSizedToChunk));
   wisTran.SetLiveLanguage(WhisperLanguageOf(preferences.Get(kSpokenLanguage)));
   wisTran.SetMeasureThreads(preferences.Get(kThreadsByMeasurement));
+  // Lines that wait for no translation are what lets the recogniser take every chunk.
+  FLinesAtOnce = preferences.Get(kTranscriptLinesAtOnce);
+  wisTran.SetKeepLiveThreads(FLinesAtOnce);
   const bool guards = preferences.Get(kGuardAgainstLoops);
   wisTran.SetLoopGuards(guards);
   // The translator's switch changes between translations only, as its languages do.
@@ -172,6 +175,8 @@ void TLiveSession::StopStation() {
   // The window clears the overlay now: lines still waiting for a translation of the previous
   // station would come after that clear, so they go with it.
   FLines.Clear();
+  FWaitingSpan.reset();
+  ++FTranslationEpoch;
 }
 
 // ---- the pipeline ------------------------------------------------------------------------------
@@ -246,19 +251,27 @@ void TLiveSession::ClearStatus(TStatusCause cause) {
   if (FStatusLine != nullptr) FStatusLine->Clear(cause);
 }
 
+void TLiveSession::Translate(const std::string& text, std::string& translation, std::string& error) {
+  try {
+    translation = dmApp().transLang.Translate(text);
+    // The library answers a refused language code with no text (and its reason on stderr).
+    if (translation.empty()) error = "the translator returned no text";
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  ReturnFreedMemory();  // the translation's steps, freed: see the recogniser's live loop
+}
+
 void TLiveSession::TranslateInBackground(const TGatheredText& gathered) {
+  if (FLinesAtOnce) {
+    TranslateWhenFree(gathered);
+    return;
+  }
   const uint64_t slot = FLines.Reserve();
   FWorker->Post([this, slot, gathered] {
     std::string translation;
     std::string error;
-    try {
-      translation = dmApp().transLang.Translate(gathered.Text);
-      // The library answers a refused language code with no text (and its reason on stderr).
-      if (translation.empty()) error = "the translator returned no text";
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    ReturnFreedMemory();  // the translation's steps, freed: see the recogniser's live loop
+    Translate(gathered.Text, translation, error);
     RunOnUiThread([&] {
       if (error.empty()) {
         TranslationDone(slot, gathered, translation);
@@ -269,12 +282,50 @@ void TLiveSession::TranslateInBackground(const TGatheredText& gathered) {
   });
 }
 
+// The worker takes the waiting text when it gets to it, not when it was handed over: what came
+// meanwhile has joined it.
+void TLiveSession::TranslateWhenFree(const TGatheredText& gathered) {
+  if (FWaitingSpan) {
+    FWaitingSpan->Text += gathered.Text;  // each segment brings its own leading space
+    FWaitingSpan->To = gathered.To;
+    return;
+  }
+  FWaitingSpan = gathered;
+  FWorker->Post([this] {
+    std::optional<TGatheredText> span;
+    uint64_t epoch = 0;
+    RunOnUiThread([&] {
+      span = std::exchange(FWaitingSpan, std::nullopt);
+      epoch = FTranslationEpoch;
+      if (span) ++FTranslationsUnderWay;
+    });
+    if (!span) return;  // the station changed before the worker got to it
+    std::string translation;
+    std::string error;
+    Translate(span->Text, translation, error);
+    RunOnUiThread([&] {
+      --FTranslationsUnderWay;
+      if (epoch != FTranslationEpoch) return;
+      if (error.empty()) {
+        TranslationDone(0, *span, translation);
+      } else {
+        TranslationFailed(0, error);
+      }
+    });
+  });
+}
+
 void TLiveSession::TranslationDone(uint64_t slot, const TGatheredText& span, const std::string& translation) {
   if (FShutDown) return;
   OutputDebugLine("translate:" + translation);
   ClearStatus(scTranslation);
-  FLines.Fill(slot, TLiveLine{{translation, AppSetting().TransFontColor(), AppSetting().TransFontSize(), false},
-                              span.From, span.To});
+  TLiveLine line{{translation, AppSetting().TransFontColor(), AppSetting().TransFontSize(), false}, span.From,
+                 span.To};
+  if (slot == 0) {
+    HandOut(line);
+    return;
+  }
+  FLines.Fill(slot, std::move(line));
   HandOutReadyLines();
 }
 
@@ -282,18 +333,21 @@ void TLiveSession::TranslationFailed(uint64_t slot, const std::string& error) {
   if (FShutDown) return;
   OutputDebugLine("translate failed: " + error);
   Post(scTranslation, "Translation failed: " + error);
+  if (slot == 0) return;
   FLines.Drop(slot);
   HandOutReadyLines();
 }
 
 void TLiveSession::HandOutReadyLines() {
-  for (const TLiveLine& line : FLines.TakeReady()) {
-    // A failing window handler must not stop the recogniser's run that is waiting for us.
-    try {
-      if (OnLine) OnLine(this, line);
-    } catch (const std::exception& e) {
-      OutputDebugFormat("live session: a line handler failed: %s", e.what());
-    }
+  for (const TLiveLine& line : FLines.TakeReady()) HandOut(line);
+}
+
+void TLiveSession::HandOut(const TLiveLine& line) {
+  // A failing window handler must not stop the recogniser's run that is waiting for us.
+  try {
+    if (OnLine) OnLine(this, line);
+  } catch (const std::exception& e) {
+    OutputDebugFormat("live session: a line handler failed: %s", e.what());
   }
 }
 
@@ -325,6 +379,7 @@ void TLiveSession::Shutdown() {
   plyRadio.CloseMovie();
   step(FShutdownTimes.Player);
   FLines.Clear();
+  FWaitingSpan.reset();
   if (FStatusLine != nullptr) FStatusLine->Clear({scTranslation, scRecogniser});
   FStatusLine = nullptr;
 }

@@ -18,6 +18,9 @@
 //   results come back through RunOnUiThread; the session then hands out the lines in the order
 //   the segments made them: a translation line before the transcript line of the segment that
 //   completed it, and every later line behind it until its translation is done or dropped.
+//   With "Transcript lines at once" a transcript line goes out as it comes and a translation
+//   line when it is done; a text handed over while another still waits for the worker joins it,
+//   so a translator slower than the station falls behind by one translation at most.
 // - A translation error never reaches the recogniser: it is written once to the debug output,
 //   that text is dropped and the status line says why until a translation succeeds.
 // - The live converter's OnComplete runs on its worker and only posts to the UI thread; a run
@@ -49,6 +52,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,7 +153,11 @@ class TLiveSession {
   const std::vector<float>& samples() const { return FGatherer.Samples(); }
   const std::string& TranscribeText() const { return FGatherer.Text(); }
   // Texts handed to the translation worker whose lines have not been handed out yet.
-  int PendingTranslations() const { return FLines.PendingCount(); }
+  // Of those, the text handed over that the worker has not taken yet (with lines at once).
+  bool TranslationWaiting() const { return FWaitingSpan.has_value(); }
+  int PendingTranslations() const {
+    return FLines.PendingCount() + (FWaitingSpan ? 1 : 0) + FTranslationsUnderWay;
+  }
 
   // Lines for the overlay, on the UI thread.
   TLineEvent OnLine;
@@ -177,9 +185,14 @@ class TLiveSession {
 
  private:
   void TranslateInBackground(const TGatheredText& gathered);
+  void TranslateWhenFree(const TGatheredText& gathered);
+  // The shared translator's answer to text: its translation, or else the error.
+  static void Translate(const std::string& text, std::string& translation, std::string& error);
+  // slot 0: a translation with no place in the line order, handed out at once.
   void TranslationDone(uint64_t slot, const TGatheredText& span, const std::string& translation);
   void TranslationFailed(uint64_t slot, const std::string& error);
   void HandOutReadyLines();
+  void HandOut(const TLiveLine& line);
   void cnvRadioError(const std::string& errorMsg, const std::string& lastestErrorLog);
   void LiveConverterEnded(uint64_t run);
   void CaptionsStopped(const std::string& reason);
@@ -209,6 +222,13 @@ class TLiveSession {
   TShutdownTimes FShutdownTimes;
   TCaptionGatherer FGatherer;  // samples and FTranscribeText (UI thread)
   TLineOrder FLines;           // lines waiting for an earlier translation (UI thread)
+  bool FLinesAtOnce = false;   // "Transcript lines at once" (UI thread)
+  // With lines at once (UI thread): the text waiting for the worker to take it, the
+  // translations taken and not yet back, and the station's count, which a station change
+  // moves on so that a translation of the previous station is dropped when it comes back.
+  std::optional<TGatheredText> FWaitingSpan;
+  int FTranslationsUnderWay = 0;
+  uint64_t FTranslationEpoch = 0;
   std::unique_ptr<TTranslationWorker> FWorker;
 };
 

@@ -43,6 +43,14 @@ void AddThreadsByMeasurementRow(TPreferencesGroup& group) {
                                  "the faster"));
 }
 
+void AddTranscriptLinesAtOnceRow(TPreferencesGroup& group) {
+  group.AddSwitch(kTranscriptLinesAtOnce, QStringLiteral("Transcript lines at once"),
+                  QStringLiteral("Default: off (a line waits for the translation before it); on, lines are "
+                                 "drawn as they are recognised, translations follow when ready, texts "
+                                 "waiting for a busy translator are translated together, and the recogniser "
+                                 "keeps a thread beside the translator"));
+}
+
 }  // namespace
 
 void AddPreferenceRows(TPreferencesGroup& group) {
@@ -52,6 +60,7 @@ void AddPreferenceRows(TPreferencesGroup& group) {
   AddEncoderSizedToChunkRow(group);
   AddSpokenLanguageRow(group);
   AddThreadsByMeasurementRow(group);
+  AddTranscriptLinesAtOnceRow(group);
 }
 
 }  // namespace lumenote

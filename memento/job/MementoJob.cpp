@@ -53,6 +53,7 @@ void TMementoJob::Post(std::function<void(TMementoJob&)> fn) {
 }
 
 void TMementoJob::Stop() {
+  FStopPending = false;  // this stop waits for the load itself: the starter's end finds nothing to finish
   if (!Busy()) return;
   FCancelled = true;
   FStopRequested = true;
@@ -66,6 +67,19 @@ void TMementoJob::Stop() {
   // Stops a recognition at its next check, or waits for the translation pass to see the request.
   wisTrans.SetActive(false);
   FTranscribing = false;
+}
+
+bool TMementoJob::RequestStop() {
+  if (!Busy()) return true;
+  if (!FStarting.load()) {
+    Stop();
+    return true;
+  }
+  // The starter sees the request once the model is loaded, starts nothing and posts its end.
+  FCancelled = true;
+  FStopRequested = true;
+  FStopPending = true;
+  return false;
 }
 
 // Clips whose concat command had not completed when the converter stopped may be partial.

@@ -24,7 +24,8 @@
 // wait serves the workers' UI-thread calls. The transcript "src.srt" stays once written; a clip
 // whose command had not completed is removed and never catalogued; the work files of the
 // generation stay as they are. Calls the workers posted before they stopped find the job
-// cancelled and do nothing.
+// cancelled and do nothing. RequestStop is the same without a wait on the model load, which
+// cannot be cut short: the stop then finishes when the load has ended, and OnStopped tells.
 
 #include "media/converter/AVConverter.h"
 #include "memento/job/ChapterPlan.h"
@@ -92,6 +93,8 @@ class TMementoJob {
   std::function<void(const std::string& note)> OnNote;
   // The last command has completed; failures lists the clips that were not made (empty: all).
   std::function<void(const std::vector<std::string>& failures)> OnGenerated;
+  // A stop that RequestStop left pending has finished.
+  std::function<void()> OnStopped;
 
   // ---- phases ----
   // Starts the transcription (and then the translation) and returns at once.
@@ -106,6 +109,11 @@ class TMementoJob {
   void SetTranscript(TSegmentList segments);
   // Stops what runs and waits for it; the job is then cancelled for good.
   void Stop();
+  // Stop, unless the model is still loading: then the job is cancelled at once, nothing more is
+  // started, and the stop finishes (raising OnStopped) once the load has ended. True when the
+  // work has stopped already.
+  bool RequestStop();
+  bool StopPending() const { return FStopPending; }
 
   // ---- state ----
   // The transcription or translation runs (from StartTranscription until its outcome).
@@ -139,6 +147,8 @@ class TMementoJob {
   // Transcription (MementoJobTranscribe.cpp).
   void StartRecogniser(const std::string& file);
   void JoinStarter();
+  // Posted by the starter as its last act.
+  void StarterEnded();
   void TranscriptionFinished(TSegmentList segments, const std::string& translationFailures);
   void TranscriptionFailed(const std::string& message);
 
@@ -157,6 +167,7 @@ class TMementoJob {
   bool FGenerating = false;  // the converter has been handed the command list
   bool FConverted = false;
   bool FCancelled = false;   // stopped by Stop: nothing more is done
+  bool FStopPending = false;  // RequestStop is waiting for the model load to end
   std::string FBaseFileName;
   int32_t FPreviewIndex = 0;  // frames previewed
   QImage FPreviewBitmap;

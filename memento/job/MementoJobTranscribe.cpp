@@ -47,7 +47,15 @@ void TMementoJob::StartRecogniser(const std::string& file) {
     }
   }
   if (!failure.empty()) Post([failure](TMementoJob& job) { job.TranscriptionFailed(failure); });
+  Post([](TMementoJob& job) { job.StarterEnded(); });
   FStarting = false;  // last: the UI thread may now join this thread
+}
+
+void TMementoJob::StarterEnded() {
+  if (!FStopPending) return;
+  FStopPending = false;
+  Stop();
+  if (OnStopped) OnStopped();
 }
 
 void TMementoJob::SetTranscript(TSegmentList segments) {
@@ -61,7 +69,7 @@ void TMementoJob::SetTranscript(TSegmentList segments) {
 void TMementoJob::JoinStarter() {
   if (!FStarter.joinable()) return;
   ServeUiUntil([this] { return !FStarting.load(); });
-  FStarter.join();
+  if (FStarter.joinable()) FStarter.join();  // a call served meanwhile may have joined it
 }
 
 void TMementoJob::wisTransProgress(TFMXWhisper* /*Sender*/, int progress) {

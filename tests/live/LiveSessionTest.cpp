@@ -6,6 +6,7 @@
 
 #include "app/live/LiveSession.h"
 
+#include "app/live/LivePreferences.h"
 #include "history/HistoryModel.h"
 #include "platform/UiThread.h"
 #include "store/Setting.h"
@@ -126,6 +127,32 @@ TEST_F(LiveSession, TranslationLineComesBeforeTheTranscriptOfTheSegmentThatCompl
                                       "transcribe: " + Words("a", 10) + " " + Words("b", 8),
                                       "transcribe:" + gathered, "transcribe: later",
                                       "translate:" + translation}));
+}
+
+// With "Transcript lines at once", no transcript line waits for a translation, and the texts
+// handed over while the worker is busy join into one translation instead of queueing.
+TEST_F(LiveSession, LinesAtOnceDrawTranscriptsWithoutWaitingAndJoinTextsWaitingForTheTranslator) {
+  TPreferences preferences;
+  preferences.Set(kTranscriptLinesAtOnce, true);
+  session.ApplyPreferences(preferences);
+  const std::string a = Words("a", 19), b = Words("b", 19), c = Words("c", 19);
+  Segment(a);  // handed over; the worker cannot take it before the UI thread is served
+  ASSERT_TRUE(WaitFor([&] { return !session.TranslationWaiting(); }, 60s)) << "taken by the worker";
+  Segment(b);  // the worker is busy with a: b waits
+  Segment(c);  // and c joins it
+  EXPECT_EQ(session.PendingTranslations(), 2);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"S:" + a, "S:" + b, "S:" + c})) << "drawn at once";
+
+  ASSERT_TRUE(TranslationsSettle());
+  const std::string first = dmApp().transLang.Translate(" " + a);
+  const std::string joined = dmApp().transLang.Translate(" " + b + " " + c);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(joined.empty());
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"S:" + a, "S:" + b, "S:" + c, "T:" + first, "T:" + joined}));
+
+  Segment(a);  // an idle translator: a text of its own again
+  ASSERT_TRUE(TranslationsSettle());
+  EXPECT_EQ(Texts().back(), "T:" + first);
 }
 
 // Segments with known times in two chunks: each transcript line sits at its chunk's start plus

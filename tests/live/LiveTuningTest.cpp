@@ -69,6 +69,7 @@ TEST_F(LiveTuning, TheEncoderSizedToTheChunkHasAFloorAndEveryPreferenceOffIsTheR
   EXPECT_FALSE(session.wisTran.LoopGuards());
   EXPECT_FALSE(session.wisTran.SizeEncoderToChunk());
   EXPECT_FALSE(session.wisTran.MeasureThreads());
+  EXPECT_FALSE(session.wisTran.KeepLiveThreads());
   EXPECT_EQ(session.wisTran.LiveLanguage(), "");
   EXPECT_EQ(session.wisTran.Threads(), 4);
   EXPECT_EQ(session.wisTran.FullParams().audio_ctx, 0);

@@ -18,7 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -115,6 +119,55 @@ TEST_F(MementoCancel, WhileTranscribing) {
     EXPECT_FALSE(fs::exists(kTargetSrtFile));
   }
   EXPECT_TRUE(fs::exists(recording->FileName())) << "the recording itself stays";
+}
+
+// A model load cannot be cut short. Cancel and Escape while it runs leave the window responsive
+// and saying "Cancelling", and it closes by itself once the load has ended, with nothing started.
+// The model comes through a named pipe, so the load lasts until the test sends it.
+TEST_F(MementoCancel, WhileTheModelLoadsTheWindowStaysResponsiveAndClosesOnceTheLoadEnds) {
+  const auto recording = Record(20);
+  const fs::path model = runtime_.Root() / "Model" / "ggml-base.bin";
+  const fs::path realModel = fs::canonical(model);
+  const struct {
+    const char* name;
+    void (*leave)(TFormMemento&);
+  } ways[] = {
+      {"Cancel", [](TFormMemento& form) { form.actCancel->trigger(); }},
+      {"Escape", [](TFormMemento& form) { form.reject(); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    fs::remove(model);
+    ASSERT_EQ(mkfifo(model.c_str(), 0600), 0);
+    auto form = Open(*recording);
+    form->actNext->trigger();  // the starter now waits in the model's open for a writer
+    // The model is sent once the window was seen waiting, or after a minute: a Cancel that
+    // waited for the load then returns, and the checks below fail instead of hanging.
+    std::atomic<bool> send{false};
+    std::thread sender([&] {
+      for (int i = 0; i < 600 && !send; ++i) std::this_thread::sleep_for(100ms);
+      std::ifstream in(realModel, std::ios::binary);
+      std::ofstream out(model, std::ios::binary);
+      out << in.rdbuf();
+    });
+    way.leave(*form);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->Job().StopPending());
+    EXPECT_EQ(form->lblTrans->text().toStdString(), "Cancelling");
+    bool served = false;
+    PostToUiThread([&] { served = true; });
+    EXPECT_TRUE(ServeUiUntil([&] { return served; }, 10s)) << "the UI thread is held";
+    EXPECT_TRUE(form->isVisible());
+    send = true;
+    const bool closed = ServeUiUntil([&] { return !form->isVisible(); }, kTimeout);
+    sender.join();
+    ASSERT_TRUE(closed);
+    ExpectClosedByCancel(*form);
+    EXPECT_FALSE(form->Job().StopPending());
+    EXPECT_FALSE(fs::exists(kSourceSrtFile)) << "nothing was transcribed";
+  }
+  fs::remove(model);
+  fs::create_symlink(realModel, model);
 }
 
 // Cancel after a few of the 50 lines were translated: the transcript stays written, the

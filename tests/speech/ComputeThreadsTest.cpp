@@ -135,6 +135,62 @@ TEST(ComputeThreads, ACancelledWaitHoldsNothing) {
   EXPECT_EQ(ComputeThreadsLeased(), cores);  // only the other lease
 }
 
+// ---- a live recogniser's reservation ------------------------------------------------------------
+
+// A lease taken on a thread of its own (one without a reservation, as the translator's worker).
+std::unique_ptr<TComputeLease> LeaseElsewhere(int wanted) {
+  return std::async(std::launch::async, [wanted] { return std::make_unique<TComputeLease>(wanted); }).get();
+}
+
+TEST(ComputeReservation, TheRecogniserKeepsAThreadWhileTheTranslatorTakesTheRest) {
+  const int cores = ComputeCores();
+  const int kept = cores > 1 ? 1 : 0;  // one core: nothing can be kept, the rule is today's
+  EXPECT_EQ(LeaseElsewhere(cores)->Count(), cores) << "no recogniser: the translator takes every core";
+  {
+    const TComputeReservation reservation;  // this thread is the live recogniser
+    auto translation = LeaseElsewhere(cores);
+    EXPECT_EQ(translation->Count(), cores - kept);
+    // Granted at once while the translation holds its share; a request queued behind the
+    // translation's does not hold it up either.
+    std::optional<TComputeLease> queued;
+    std::thread other([&] { queued.emplace(cores); });
+    if (kept > 0) {
+      TComputeLease recognition(4);
+      EXPECT_EQ(recognition.Count(), 1);
+      EXPECT_EQ(ComputeThreadsLeased(), cores);
+    }
+    translation.reset();
+    other.join();  // served once the translation is done
+    EXPECT_EQ(queued->Count(), cores - kept);
+  }
+  EXPECT_EQ(ComputeThreadsLeased(), 0);
+  EXPECT_EQ(LeaseElsewhere(cores)->Count(), cores) << "the recogniser stopped: every core again";
+}
+
+TEST(ComputeReservation, ASuspendedRecognitionGetsItsThreadsBackBesideATranslation) {
+  const int cores = ComputeCores();
+  if (cores < 2) GTEST_SKIP() << "one core: nothing can be kept";
+  const TComputeReservation reservation;
+  const int half = std::max(1, cores / 2);
+  TComputeLease recognition(half);
+  ASSERT_EQ(recognition.Count(), half);
+  // While it computes it keeps nothing more: the translation takes everything else.
+  EXPECT_EQ(LeaseElsewhere(cores)->Count(), cores - half);
+  // While it waits for its handlers, its threads are kept...
+  recognition.Suspend();
+  auto translation = LeaseElsewhere(cores);
+  EXPECT_EQ(translation->Count(), cores - half);
+  // ... so it resumes at once beside the translation.
+  EXPECT_TRUE(recognition.Resume());
+  EXPECT_EQ(recognition.Count(), half);
+  EXPECT_EQ(ComputeThreadsLeased(), cores);
+  translation.reset();
+  recognition = TComputeLease();
+  EXPECT_EQ(ComputeThreadsLeased(), 0);
+  // Between its runs one thread stays for it.
+  EXPECT_EQ(LeaseElsewhere(cores)->Count(), cores - 1);
+}
+
 // ---- the recogniser's leases ------------------------------------------------------------------
 
 class WhisperThreads : public ::testing::Test {

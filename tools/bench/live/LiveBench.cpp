@@ -10,7 +10,8 @@
 //                   [--whisper-threads N] [--threshold WORDS]
 //                   [--realistic] [--music] [--gate on|off] [--sized-encoder on|off]
 //                   [--language CODE] [--guards on|off] [--measure-threads on|off]
-//                   [--voice-model FILE]
+//                   [--lines-at-once on|off] [--voice-model FILE]
+//        live_bench --threads-beside-translation ROUNDS (see ThreadsBeside.h)
 //
 // --realistic takes a random model whose decoding goes on word after word and caps it at 3.5
 // tokens per second of audio (what real speech gives), closing each chunk's line at its end as a
@@ -21,8 +22,8 @@
 // threads), the voice gate, the encoder (with the mel and any language detection before it), the
 // decoder and the pipeline (the rest); and the recogniser's real-time factor (its compute over
 // the audio). --music plays a station of generated music instead of the speech. The preferences
-// (--gate, --sized-encoder, --language NLLB code or "detect", --guards, --measure-threads) are
-// off unless given, so a run with none of them is today's recogniser.
+// (--gate, --sized-encoder, --language NLLB code or "detect", --guards, --measure-threads,
+// --lines-at-once) are off unless given, so a run with none of them is today's pipeline.
 // Default run: 10 minutes, with the resident memory after 1 minute and at the end, sampled as
 // they come and at the same point of a run (aim: flat within 5 MB); --seconds N makes a
 // shorter or longer run. Models are generated once into the cache and
@@ -38,6 +39,7 @@
 #include "platform/UiThread.h"
 #include "store/DataModule.h"
 #include "store/Setting.h"
+#include "tools/bench/live/ThreadsBeside.h"
 #include "tools/station/LocalStation.h"
 
 #include <QApplication>
@@ -262,8 +264,10 @@ struct TOptions {
   bool sizedEncoder = false;
   bool guards = false;
   bool measureThreads = false;
+  bool linesAtOnce = false;
   std::string language = "detect";
   fs::path voiceModel = LUMENOTE_VOICE_MODEL;
+  int threadsBesideRounds = 0;  // --threads-beside-translation: that measurement only
 };
 
 bool On(const char* value) { return std::strcmp(value, "on") == 0; }
@@ -292,8 +296,13 @@ TOptions ParseOptions(int argc, char** argv) {
     else if (option == "--sized-encoder") options.sizedEncoder = On(value);
     else if (option == "--guards") options.guards = On(value);
     else if (option == "--measure-threads") options.measureThreads = On(value);
+    else if (option == "--lines-at-once") options.linesAtOnce = On(value);
     else if (option == "--language") options.language = value;
     else if (option == "--voice-model") options.voiceModel = value;
+    else if (option == "--threads-beside-translation") {
+      options.threadsBesideRounds = std::max(1, std::atoi(value));
+      options.realistic = true;
+    }
   }
   if (options.whisperModel.empty()) options.whisperModel = options.realistic ? WhisperBaseLoopingModel() : WhisperBaseModel();
   if (options.nllbModel.empty()) std::tie(options.nllbModel, options.spm) = NllbRealSizeModel();
@@ -356,14 +365,15 @@ class TBench {
     preferences.Set(kEncoderSizedToChunk, FOptions.sizedEncoder);
     preferences.Set(kSpokenLanguage, FOptions.language);
     preferences.Set(kThreadsByMeasurement, FOptions.measureThreads);
+    preferences.Set(kTranscriptLinesAtOnce, FOptions.linesAtOnce);
     session.ApplyPreferences(preferences);
     if (FOptions.realistic) session.wisTran.SetLiveTokensPerSecond(kRealisticTokensPerSecond);
-    std::printf("station: %s; gate %s%s; encoder %s; language %s; guards %s; threads %s; %s decoding\n",
+    std::printf("station: %s; gate %s%s; encoder %s; language %s; guards %s; threads %s; lines %s; %s decoding\n",
                 FOptions.music ? "music" : "speech", FOptions.gate ? "on" : "off",
                 FOptions.gate && !session.wisTran.VoiceGateLoaded() ? " (no detector: ungated)" : "",
                 FOptions.sizedEncoder ? "sized to the chunk" : "full window", FOptions.language.c_str(),
                 FOptions.guards ? "on" : "off", FOptions.measureThreads ? "by measurement" : "fixed",
-                FOptions.realistic ? "realistic (3.5 tokens/s, no fallback)" : "unbounded");
+                FOptions.linesAtOnce ? "at once" : "in order", FOptions.realistic ? "realistic (3.5 tokens/s, no fallback)" : "unbounded");
     whisper_log_set(&WhisperLog, nullptr);  // after activation: its own state is not a run
     Instrument(session);
     const auto cpuBefore = ThreadCpu();
@@ -710,5 +720,9 @@ int main(int argc, char** argv) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   QApplication app(argc, argv);
   const TOptions options = ParseOptions(argc, argv);
+  if (options.threadsBesideRounds > 0) {
+    return bench::RunThreadsBesideTranslation({options.threadsBesideRounds, options.whisperModel, options.nllbModel,
+                                               options.spm, TLocalStation().SpeechFile()});
+  }
   return TBench(options).Main();
 }
