@@ -23,7 +23,6 @@ namespace lumenote {
 namespace {
 
 constexpr int kUpdateIntervalMs = 100;
-constexpr int kLoopCheckIntervalMs = 20;
 
 // Qt's overflow button of the tool bar carries an arrow only: it is named in words.
 void NameOverflowButton(QToolBar& bar) {
@@ -61,18 +60,9 @@ TFormPlay::TFormPlay(QWidget* parent) : QDialog(parent) {
   FUpdateTimer->setInterval(kUpdateIntervalMs);
   connect(FUpdateTimer, &QTimer::timeout, this, [this] { Guarded([this] { actlst1Update(); }); });
   FUpdateTimer->start();
-  // The loop's end is watched more often than the labels are updated, so that a pass through
-  // the loop ends close to its end whatever the speed.
-  FLoopTimer = new QTimer(this);
-  FLoopTimer->setInterval(kLoopCheckIntervalMs);
-  connect(FLoopTimer, &QTimer::timeout, this, [this] { Guarded([this] { LoopCheck(); }); });
-  FLoopTimer->start();
 }
 
-TFormPlay::~TFormPlay() {
-  FUpdateTimer->stop();
-  FLoopTimer->stop();
-}
+TFormPlay::~TFormPlay() { FUpdateTimer->stop(); }
 
 void TFormPlay::CreateActions() {
   const auto& images = dmApp().ilImages();
@@ -276,7 +266,7 @@ void TFormPlay::RequestPendingSeek() {
   if (std::abs(plyVideo.Position() - seconds) < 1.0 / kBarUnitsPerSecond) FPendingSeek = -1;
 }
 
-void TFormPlay::swtLoopSwitch(bool on) { plyVideo.SetLoop(on); }
+void TFormPlay::swtLoopSwitch(bool) { ApplyLoopRange(); }
 
 void TFormPlay::actlst1Update() {
   actPlayUpdate();

@@ -109,8 +109,6 @@ class TFormPlay : public QDialog {
   void actNextLineExecute();
   void actLinesExecute(bool shown);
   void lstLinesItemActivated(QListWidgetItem* item);
-  // Seeks back to the loop's start once the position reaches its end (a short timer runs it).
-  void LoopCheck();
   // One update cycle (a timer runs it several times a second).
   void actlst1Update();
 
@@ -147,6 +145,10 @@ class TFormPlay : public QDialog {
   void LoadLines();
   void ShowLines();
   void ShowLoopRange();
+  // The player plays the A-B loop: its play range ends at B and its Loop goes back to A. Without
+  // one it plays the whole clip, looping as the switch says.
+  void ApplyLoopRange();
+  void LoopRangeChanged();
   void SeekToLine(int index);
   // Where the player is, or where it goes once it takes the pending seek.
   double IntendedPosition();
@@ -158,7 +160,6 @@ class TFormPlay : public QDialog {
   int FPendingSeek = -1;  // a bar value the player has not taken yet
   int FSeekCount = 0;
   QTimer* FUpdateTimer = nullptr;
-  QTimer* FLoopTimer = nullptr;
   TLoopRange FLoopRange;
   std::vector<TClipLine> FLines;
   int FShownLine = -2;  // the line the labels and the list show

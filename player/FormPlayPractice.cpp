@@ -6,6 +6,7 @@
 #include "player/TrackBar.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QListWidget>
@@ -178,17 +179,17 @@ double TFormPlay::IntendedPosition() {
 
 void TFormPlay::actLoopStartExecute() {
   FLoopRange.SetStart(IntendedPosition());
-  ShowLoopRange();
+  LoopRangeChanged();
 }
 
 void TFormPlay::actLoopEndExecute() {
   FLoopRange.SetEnd(IntendedPosition());
-  ShowLoopRange();
+  LoopRangeChanged();
 }
 
 void TFormPlay::actLoopClearExecute() {
   FLoopRange.Clear();
-  ShowLoopRange();
+  LoopRangeChanged();
 }
 
 void TFormPlay::barVideoRightClick(int value) {
@@ -199,15 +200,21 @@ void TFormPlay::barVideoRightClick(int value) {
   } else {
     FLoopRange.SetEnd(seconds);
   }
-  ShowLoopRange();
+  LoopRangeChanged();
 }
 
-void TFormPlay::LoopCheck() {
-  if (!FLoopRange.Active() || !plyVideo.Playing() || plyVideo.Paused() || FPendingSeek >= 0) return;
-  if (const auto start = FLoopRange.JumpFrom(plyVideo.Position())) {
-    barVideo->setValue(BarValueOf(*start));
-    SeekTo(BarValueOf(*start));
+void TFormPlay::ApplyLoopRange() {
+  if (FLoopRange.Active()) {
+    plyVideo.SetPlayRange(*FLoopRange.Start(), *FLoopRange.End());
+  } else {
+    plyVideo.SetPlayRange(0, NAN);
   }
+  plyVideo.SetLoop(swtLoop->isChecked() || FLoopRange.Active());
+}
+
+void TFormPlay::LoopRangeChanged() {
+  ApplyLoopRange();
+  ShowLoopRange();
 }
 
 void TFormPlay::spnSpeedChange(double speed) { plyVideo.SetTempo(speed); }

@@ -41,8 +41,6 @@ int RoundTo16(int w) {
   return r <= 16 ? 16 : r;
 }
 
-void TMixChunkDeleter::operator()(Mix_Chunk* chunk) const { Mix_FreeChunk(chunk); }
-
 TAVStreamProperties::TAVStreamProperties(AVStream* stream) : FStream(stream) {
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
   if (decoder == nullptr) return;
@@ -115,19 +113,63 @@ void TAVPlayer::StateTimerTick() {
   // A close in progress serves UI events while it waits for the workers: stay out of its way.
   if (FClosed.load()) return;
   DeliverIcyMetadata();
+  if (PlayEndReached()) {
+    FinishPlayback();
+    return;
+  }
   if (!FPlaybackFinished.load()) return;
   if (!Playing()) {
     FPlaybackFinished.store(false);
     return;
   }
   // A seek not yet taken by the read thread will flush what the end marker ended.
-  if (FReader.SeekReq.load()) return;
+  if (FReader.SeekPending()) return;
   // The decoders meet the end marker while their frame queues still hold up to a second of
   // output: finish (and loop) once that has been played, or the end would never be heard.
   if (!OutputDrained()) return;
   FPlaybackFinished.store(false);
+  FinishPlayback();
+}
+
+void TAVPlayer::FinishPlayback() {
   if (OnPlaybackFinished) OnPlaybackFinished(this);
-  if (FLoop.load()) SetPosition(0);
+  if (FLoop.load()) SetPosition(FPlayFrom.load());
+}
+
+void TAVPlayer::SetPlayRange(double from, double to) {
+  from = std::isfinite(from) && from > 0 ? from : 0;
+  FPlayFrom.store(from);
+  FPlayTo.store(std::isnan(to) || to <= from ? INFINITY : to);
+}
+
+bool TAVPlayer::PastPlayEnd(double pts) const {
+  return !std::isnan(pts) && pts - FPositionBase.load() >= FPlayTo.load();
+}
+
+void TAVPlayer::AudioStepReached() {
+  if (FStep.load() != 0 && !FPaused.load()) FinishStepPart(1);
+}
+
+void TAVPlayer::SoundPlayed(const uint8_t* data, int length) {
+  if (OnAudioBuffer) OnAudioBuffer(this, data, length);
+}
+
+bool TAVPlayer::HeldAtPlayEnd() const {
+  if (FAudio.Stream.load() != nullptr) return FAudioOut.AtPlayEnd();
+  return FVideo.Stream.load() != nullptr && FPicture.AtPlayEnd();
+}
+
+// Reported once per stop: the output stands at the end until a seek or a later end lets it play
+// a frame again. A seek not yet taken may already have left the end.
+bool TAVPlayer::PlayEndReached() {
+  if (FPaused.load() || FReader.SeekPending()) return false;
+  if (!HeldAtPlayEnd()) {
+    FPlayEndRaised = false;
+    return false;
+  }
+  if (FPlayEndRaised) return false;
+  FPlayEndRaised = true;
+  return true;
 }
 
 bool TAVPlayer::OutputDrained() const {
@@ -189,17 +231,6 @@ void TAVPlayer::SetAudioFilters(const std::string& v) {
   FAudioFiltersChanged.store(true);
 }
 
-void TAVPlayer::SetVolume(double v) { FVolume.store(std::clamp(v, 0.0, 1.0)); }
-
-void TAVPlayer::SetTempo(double v) {
-  if (!std::isfinite(v)) return;
-  FTempo.store(std::clamp(v, TAudioTempo::kMinTempo, TAudioTempo::kMaxTempo));
-}
-
-void TAVPlayer::SetAudioChannel(TAVAudioChannel v) {
-  FAudioChannel.store(v);
-  ApplyPanning();
-}
 
 void TAVPlayer::SetCoverImage(const QImage& v) {
   std::lock_guard lock(FMutex);
@@ -224,8 +255,7 @@ bool TAVPlayer::IsStreamed() const {
 }
 
 int TAVPlayer::ProgramCount() const {
-  std::lock_guard lock(FReader.ProgramsLock);
-  return static_cast<int>(FReader.Programs.size());
+  return FReader.ProgramCount();
 }
 
 AVRational TAVPlayer::SAR() const {
@@ -251,7 +281,7 @@ void TAVPlayer::SetAudioStreamIndex(int v) {
   if (v < 0 || v >= AudioStreamCount()) throw EAVPlayerError("Invalid Audio Stream Index");
   FAudio.Index.store(v);
   FAudio.Changed.store(true);
-  FReader.Wake.Wake();
+  FReader.Wake();
 }
 
 void TAVPlayer::SetVideoStreamIndex(int v) {
@@ -260,30 +290,28 @@ void TAVPlayer::SetVideoStreamIndex(int v) {
   FSavedPosition.store(Position());
   FVideo.Index.store(v);
   FVideo.Changed.store(true);
-  FReader.Wake.Wake();
+  FReader.Wake();
 }
 
 void TAVPlayer::SetSubtitleStreamIndex(int v) {
   if (v == FSubtitle.Index.load()) return;
   FSubtitle.Index.store(v);
   FSubtitle.Changed.store(true);
-  FReader.Wake.Wake();
+  FReader.Wake();
 }
 
 void TAVPlayer::SetProgramIndex(int Value) {
   int candidate[3] = {-1, -1, -1};  // audio, video, subtitle
   const std::vector<int> listed[3] = {AudioIdxList(), VideoIdxList(), SubtitleIdxList()};
   const AVMediaType kinds[3] = {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_SUBTITLE};
-  {
-    std::lock_guard lock(FReader.ProgramsLock);
-    if (Value < 0 || Value >= static_cast<int>(FReader.Programs.size())) return;
-    for (const TProgramStream& stream : FReader.Programs[Value]) {
-      for (int k = 0; k < 3; ++k) {
-        if (stream.Kind != kinds[k]) continue;
-        const auto& list = listed[k];
-        const auto found = std::find(list.begin(), list.end(), stream.Number);
-        candidate[k] = found == list.end() ? -1 : static_cast<int>(found - list.begin());
-      }
+  std::vector<TProgramStream> program;
+  if (!FReader.Program(Value, program)) return;
+  for (const TProgramStream& stream : program) {
+    for (int k = 0; k < 3; ++k) {
+      if (stream.Kind != kinds[k]) continue;
+      const auto& list = listed[k];
+      const auto found = std::find(list.begin(), list.end(), stream.Number);
+      candidate[k] = found == list.end() ? -1 : static_cast<int>(found - list.begin());
     }
   }
   // A kind the program lacks gets -1: that means "no switch" for audio and video, whose
@@ -291,6 +319,17 @@ void TAVPlayer::SetProgramIndex(int Value) {
   if (candidate[0] >= 0) SetAudioStreamIndex(candidate[0]);
   if (candidate[1] >= 0) SetVideoStreamIndex(candidate[1]);
   SetSubtitleStreamIndex(candidate[2]);
+}
+
+double TAVPlayer::RangeStart() const {
+  return (FStartTime != AV_NOPTS_VALUE ? FStartTime : 0) / 1000000.0;
+}
+
+double TAVPlayer::RangeLength() const { return FEndTime == AV_NOPTS_VALUE ? INFINITY : FDuration.load(); }
+
+void TAVPlayer::ClearPlaybackFinished() {
+  std::lock_guard lock(FFinishLock);
+  FPlaybackFinished.store(false);
 }
 
 int64_t TAVPlayer::PositionBase() const {
@@ -312,12 +351,12 @@ double TAVPlayer::SeekingPosition() {
   // The audio device still holds this much sound of before the seek when the first new sound
   // goes to it; a clock further behind the target has landed elsewhere.
   constexpr double kLandingWindow = 0.5;
-  const double target = FReader.SeekShownPos.load();
+  const double target = FReader.ShownSeekTarget();
   if (std::isnan(target)) return NAN;
-  if (!FReader.SeekTaken.load() || !MasterClockCurrent()) return target;
+  if (!FReader.SeekTaken() || !MasterClockCurrent()) return target;
   const double pos = ClockPosition();
   if (pos < target && pos > target - kLandingWindow) return target;
-  FReader.SeekShownPos.store(NAN);
+  FReader.ForgetShownSeekTarget();
   return NAN;
 }
 
@@ -327,15 +366,14 @@ double TAVPlayer::Position() {
 }
 
 void TAVPlayer::SetPosition(double x) {
-  if (!FIc || FClosed.load() || FReader.SeekReq.load()) return;
+  if (!FIc || FClosed.load() || FReader.SeekPending()) return;
   const double duration = FDuration.load();
   if (!FInfinite.load() && duration > 0) x = std::min(x, duration);
   x = std::max(x, 0.0);
   const double current = Position();
   const double base = PositionBase() / 1000000.0;
-  FReader.SeekTaken.store(false);
-  FReader.SeekShownPos.store(x);
-  RequestSeek(static_cast<int64_t>((x + base) * 1000000),
+  FReader.ShowSeekTarget(x);
+  FReader.RequestSeek(static_cast<int64_t>((x + base) * 1000000),
               static_cast<int64_t>((x - current) * 1000000));
 }
 

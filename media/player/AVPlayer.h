@@ -6,10 +6,12 @@
 //   OnVideoDisplay, the views; blocking opens. It waits for workers only through ServeUiUntil,
 //   because the open and refresh threads run work on it and wait.
 // - open thread (non-blocking opens): OpenMedia.
-// - read thread: demuxes into the packet queues, seeks, pauses the demuxer, switches streams.
-// - refresh thread: decides when pictures are due and delivers them (or the cover image).
+// - read thread: demuxes into the packet queues, seeks, pauses the demuxer, switches streams;
+//   PlayerReader.h.
+// - refresh thread: decides when pictures are due and delivers them (or the cover image);
+//   PlayerPictureRefresh.h.
 // - one decoder thread per open stream: packets -> filter graphs -> frame queues.
-// - SDL2_mixer's audio thread: FillAudio through the effect callback, under "MixerMutex".
+// - SDL2_mixer's audio thread: the audio output's callback (PlayerAudioOutput.h), under "MixerMutex".
 //
 // Shutdown order (CloseMovie): set FAbortRequest -> join the open thread -> join the read and
 // refresh threads -> abort the packet queues -> close the components (each joins its decoder
@@ -23,7 +25,10 @@
 #include "media/avlib/AVPtr.h"
 #include "media/player/FrameQueue.h"
 #include "media/player/PacketQueue.h"
+#include "media/player/PlayerAudioOutput.h"
 #include "media/player/PlayerParts.h"
+#include "media/player/PlayerPictureRefresh.h"
+#include "media/player/PlayerReader.h"
 #include "media/player/PlayerTypes.h"
 #include "media/player/WakeSignal.h"
 #include "media/player/WorkerThread.h"
@@ -42,19 +47,16 @@
 #include <vector>
 
 class QTimer;
-struct Mix_Chunk;
 
 namespace lumenote {
 
 class TScreenSaverInhibitor;
 
-// A failure of the player; what() is the message the user sees.
-class EAVPlayerError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-class TAVPlayer : public TObject, public IAVLogger {
+class TAVPlayer : public TObject,
+                  public IAVLogger,
+                  private IAudioOutputHost,
+                  private IPictureRefreshHost,
+                  private IReaderHost {
  public:
   TAVPlayer();
   ~TAVPlayer() override;
@@ -84,7 +86,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   void RemoveDestroyListener(const void* key);
 
   // ---- IAVLogger ----
-  void DoLog(int32_t level, const std::string& Log) override;
+  void DoLog(int32_t level, const std::string& Log) override;  // also the reader's
   int32_t GetLogLevel() override;
 
   // ---- Configurable properties ----
@@ -98,12 +100,12 @@ class TAVPlayer : public TObject, public IAVLogger {
   void SetAudioFilters(const std::string& v);
   bool FrameDrop() const { return FFrameDrop.load(); }
   void SetFrameDrop(bool v) { FFrameDrop.store(v); }
-  double Volume() const { return FVolume.load(); }
-  void SetVolume(double v);
+  double Volume() const { return FAudioOut.Volume(); }
+  void SetVolume(double v) { FAudioOut.SetVolume(v); }
   // Speed of play with the pitch kept (0.5 to 2; 1 plays as recorded). Position and seeks stay in
   // the media's own time.
-  double Tempo() const { return FTempo.load(); }
-  void SetTempo(double v);
+  double Tempo() const { return FAudioOut.Tempo(); }
+  void SetTempo(double v) { FAudioOut.SetTempo(v); }
   TAVLogLevel LogLevel() const { return FLogLevel.load(); }
   void SetLogLevel(TAVLogLevel v) { FLogLevel.store(v); }
   TStringList& Options() { return FOptions; }
@@ -130,14 +132,24 @@ class TAVPlayer : public TObject, public IAVLogger {
   void SetVideoDecoderName(const std::string& v) { FVideoDecoderName = v; }
   bool ForceYv12() const { return FForceYv12; }
   void SetForceYv12(bool v) { FForceYv12 = v; }
-  int AudioDevice() const { return FAudioDevice; }
-  void SetAudioDevice(int v) { FAudioDevice = v; }
-  TAVAudioChannel AudioChannel() const { return FAudioChannel.load(); }
-  void SetAudioChannel(TAVAudioChannel v);
+  int AudioDevice() const { return FAudioOut.Device(); }
+  void SetAudioDevice(int v) { FAudioOut.SetDevice(v); }
+  TAVAudioChannel AudioChannel() const { return FAudioOut.Panning(); }
+  void SetAudioChannel(TAVAudioChannel v) { FAudioOut.SetPanning(v); }
+  // The range the open plays (microseconds of the input): Position counts from StartTime and
+  // Duration ends at EndTime. Set before the open.
   int64_t StartTime() const { return FStartTime; }
   void SetStartTime(int64_t v) { FStartTime = v; }
   int64_t EndTime() const { return FEndTime; }
   void SetEndTime(int64_t v) { FEndTime = v; }
+  // The part that plays, in Position's seconds, changeable while playing (any thread): the
+  // output stops before its first frame at or after `to`, and once that end has been heard the
+  // player raises OnPlaybackFinished, as at the end of the input. With Loop set it then goes
+  // back to `from`. A `to` that is NaN or not after `from` plays to the end; moving `to` later
+  // plays on from where the output stopped. It stays across opens.
+  void SetPlayRange(double from, double to);
+  double PlayFrom() const { return FPlayFrom.load(); }
+  double PlayTo() const { return FPlayTo.load(); }
   TAVSeekMode SeekMode() const { return FSeekMode; }
   void SetSeekMode(TAVSeekMode v) { FSeekMode = v; }
   TAVSeekPositionMode SeekPositionMode() const { return FSeekPositionMode; }
@@ -183,16 +195,16 @@ class TAVPlayer : public TObject, public IAVLogger {
   std::vector<int> AudioIdxList() const { return ListedStreams(FAudio); }
   std::vector<int> SubtitleIdxList() const { return ListedStreams(FSubtitle); }
   bool FilterChanged() const { return FVideoFiltersChanged.load() || FAudioFiltersChanged.load(); }
-  double FPS() const { return FPicture.Fps.load(); }
+  double FPS() const { return FPicture.Fps(); }
   bool IsStreamed() const;
-  int64_t AudioCallbackTime() const { return FAudioOut.CallbackTime.load(); }
-  int AudioWriteBufSize() const { return FAudioOut.WriteBufSize.load(); }
+  int64_t AudioCallbackTime() const { return FAudioOut.CallbackTime(); }
+  int AudioWriteBufSize() const { return FAudioOut.WriteBufSize(); }
   int ProgramCount() const;
   const TStringList& AudioDevices() const { return FAudioDevices; }
   AVRational SAR() const;
   std::string LastErrorMessage() const;
   // The mixer channel this player plays on, -1 when none.
-  int MixerChannel() const { return FAudioOut.Channel.load(); }
+  int MixerChannel() const { return FAudioOut.Channel(); }
 
   // ---- Events (the first argument is always the player) ----
   TNotifyEvent OnStart;
@@ -227,14 +239,11 @@ class TAVPlayer : public TObject, public IAVLogger {
   void SelectStreams();
   void ListStreams(const int chosen[3]);
   void OpenComponents(int chosenVideo);
-  void FillMetadata();
+  void FillMetadata() override;
   int ListedCount(const TStreamSlot& slot) const;
   std::vector<int> ListedStreams(const TStreamSlot& slot) const;
   // A stream that could not be opened (position in slot's list) leaves the list.
-  void Unlist(TStreamSlot& slot, int position);
-  // Copies the input's program table into FReader.Programs when it differs. Called by the thread that
-  // owns the input's demuxer at the time: the open, then the read thread after each demuxer call.
-  void CopyPrograms();
+  void Unlist(TStreamSlot& slot, int position) override;
   void InitClocks();
   void StartWorkers();
   // A worker of this player: the player's logger on it, and an exception that ends it
@@ -244,8 +253,16 @@ class TAVPlayer : public TObject, public IAVLogger {
   void StopWorkers();
   void ReportOpenFailure(const std::string& text);
   void StateTimerTick();
+  // OnPlaybackFinished, then with Loop a seek to the start of the play range.
+  void FinishPlayback();
+  // The output stands at the end of the play range, the sound before it heard.
+  bool HeldAtPlayEnd() const;
+  // True once for each stop at the end of the play range (UI thread).
+  bool PlayEndReached();
+  // The frame at pts (seconds of the input) lies at or after the end of the play range.
+  bool PastPlayEnd(double pts) const override;
   // ICY metadata (PlayerIcy.cpp): the read thread captures, the state timer delivers.
-  void CaptureIcyMetadata(AVFormatContext* ic);
+  void CaptureIcyMetadata(AVFormatContext* ic) override;
   void DeliverIcyMetadata();
   bool OutputDrained() const;
   // A decoder met the end marker of serial on queue: playback is finished unless a seek has
@@ -254,32 +271,13 @@ class TAVPlayer : public TObject, public IAVLogger {
   void KeepAwakeTick();
   void NotifyCoverSize();
 
-  // ---- Demux (PlayerRead.cpp) ----
-  struct TReadState;
-  void ReadThreadExecute();
-  void HandlePauseChange();
-  void HandleSeekRequest(TReadState& rs);
-  bool SeekDemuxer(int64_t target);
-  void FlushForSeek(int64_t target);
-  bool QueueAttachedPicture(AVPacket* pkt);
-  bool QueuesHaveEnough();
-  void SwitchStreams();
-  void SwitchVideoStream();
-  void SwitchAudioStream();
-  void SwitchSubtitleStream();
-  void DispatchPacket(TReadState& rs, AVPacket* pkt);
-  void PostEndMarker(TReadState& rs);
-  void RequestSeek(int64_t target, int64_t rel);
-  static int InterruptCheck(void* opaque);
-  static bool IsRealtimeSource(AVFormatContext* ic);
-
   // ---- Components (PlayerComponents.cpp) ----
-  bool OpenVideoComponent();
-  bool OpenAudioComponent();
-  bool OpenSubtitleComponent();
-  void CloseVideoComponent();
-  void CloseAudioComponent();
-  void CloseSubtitleComponent();
+  bool OpenVideoComponent() override;
+  bool OpenAudioComponent() override;
+  bool OpenSubtitleComponent() override;
+  void CloseVideoComponent() override;
+  void CloseAudioComponent() override;
+  void CloseSubtitleComponent() override;
   AVCodecContextPtr NewDecoderContext(const AVCodec* codec, AVStream* stream, bool withCodec);
   AVDictionary* DecoderOptions(AVStream* stream, const AVCodec* codec, bool& ok);
   bool OpenDecoderWithOptions(AVCodecContext* ctx, const AVCodec* codec, AVStream* st);
@@ -305,21 +303,21 @@ class TAVPlayer : public TObject, public IAVLogger {
   void FlushPictures();
   bool AudioFormatChanged(const AVFrame* frame) const;
 
-  // ---- Audio output (PlayerAudio.cpp) ----
-  void PrepareAudioOutput();
-  void OpenAudioDevice();
-  void CloseAudioDevice();
-  void ApplyPanning();
-  void FillAudio(uint8_t* stream, int len);
-  int DecodeAudioFrame();
-  int SyncAudio(int nb_samples);
-  double ApplyTempo(int serial, int& bytes);
-  static void MixerEffect(int chan, void* stream, int len, void* udata);
-  static void MixerEffectDone(int chan, void* udata);
+  // ---- What the audio output reaches (IAudioOutputHost, AVPlayer.cpp) ----
+  TStreamSlot& AudioSlot() override { return FAudio; }
+  TClock& AudioClock() override { return audclk; }
+  TClock& ExternalClock() override { return extclk; }
+  bool AudioIsMaster() const override { return MasterSyncType() == TMasterSync::Audio; }
+  bool OutputPaused() const override { return FPaused.load(); }
+  bool Aborting() const override { return FAbortRequest.load(); }
+  bool InputFinished() const override { return FPlaybackFinished.load(); }
+  bool AudioStepDone() const override { return StepPartDone(1); }
+  void AudioStepReached() override;
+  void SoundPlayed(const uint8_t* data, int length) override;
 
   // ---- Clocks and display (PlayerSync.cpp, PlayerDisplay.cpp) ----
   TMasterSync MasterSyncType() const;
-  double MasterClock() const;
+  double MasterClock() const override;
   // The master clock runs on data of the current serial (not on what a seek flushed away).
   bool MasterClockCurrent() const;
   // Seconds from the start of the play range to what the master clock reads.
@@ -334,30 +332,52 @@ class TAVPlayer : public TObject, public IAVLogger {
   bool StepPartDone(int bit) const;
   void HoldStepPart(int bit);
   void ReleaseStepHolds();
-  void AdjustExternalClockSpeed();
-  void RefreshThreadExecute();
-  void RefreshVideo();
-  double FrameDuration(const TVideoFrame* a, const TVideoFrame* b) const;
-  double TargetDelay(double delay) const;
-  void UpdateVideoClock(double pts, int serial);
-  void DropPicture();
-  void DropExpiredSubtitles();
-  void ShowVideoFrame();
-  void ShowCoverImage();
-  void DeliverFrame();
-  void BlendSubtitleRect(TVideoFrame* vp, const AVSubtitleRect* r);
   void RaiseSubtitle(const AVSubtitle& sub);
   std::vector<IAVView*> Views();
+
+  // ---- What the picture refresh reaches (IPictureRefreshHost; PlayerDisplay.cpp) ----
+  TStreamSlot& VideoSlot() override { return FVideo; }
+  TStreamSlot& SubtitleSlot() override { return FSubtitle; }
+  TClock& VideoClock() override { return vidclk; }
+  bool VideoIsMaster() const override { return MasterSyncType() == TMasterSync::Video; }
+  bool ExternalIsMaster() const override { return MasterSyncType() == TMasterSync::External; }
+  bool RealtimeInput() const override { return FReader.IsRealTime(); }
+  bool DropLatePictures() const override { return FFrameDrop.load(); }
+  bool VideoStepping() const override { return (FStep.load() & 2) != 0; }
+  bool VideoStepDone() const override { return StepPartDone(2); }
+  void VideoStepReached() override { FinishStepPart(2); }
+  void RunOnUi(const std::function<void()>& fn) override { RunForWorker(fn); }
+  void ShowPicture(AVFrame* frame) override;
+  void ShowSubtitle(const AVSubtitle& sub) override { RaiseSubtitle(sub); }
+  void PictureSize(int& width, int& height) const override;
+  void WithCover(const std::function<void(const QImage& cover)>& fn) override;
+
+  // ---- What the reader reaches (IReaderHost; AVPlayer.cpp) ----
+  AVFormatContext* Input() override { return FIc.get(); }
+  const std::string& MovieUrl() const override { return FMovie; }
+  int TimeoutSeconds() const override { return FTimeout.load(); }
+  bool SeekAnyFrame() const override { return FSeekMode == smAnyFrame; }
+  bool SkipsVideo() const override { return FDisableVideo; }
+  bool SkipsAudio() const override { return FDisableAudio; }
+  bool SkipsSubtitles() const override { return FDisableSubtitle; }
+  double RangeStart() const override;
+  double RangeLength() const override;
+  uint8_t* EndMarkerData() override { return FEofPkt.data; }
+  void StepAfterSeek() override { StepForward(); }
+  void ClearPlaybackFinished() override;
+  void RestorePosition() override { SetPosition(FSavedPosition.load()); }
+  void DropPendingSound() override { FAudioOut.DropPending(); }
 
   // ---- Fields. Unless said otherwise, configuration fields are set on the UI thread while
   // nothing is open and read by the workers. ----
 
-  // The player's parts, each with its own fields and the threads that touch them: the
-  // reader (demuxer, seek requests, programs), the audio output (mixer channel, resampler,
-  // clock), the picture refresh (frame timer, pictures shown).
-  TReaderState FReader;
-  TAudioOutput FAudioOut;
-  TPictureRefresh FPicture;
+  // The player's parts, each a class with its own fields and thread notes that reaches the rest
+  // only through its host interface: the reader (demuxer, seek requests, programs), the audio
+  // output (mixer channel, resampler, clock) and the picture refresh (frame timer, pictures
+  // shown).
+  TPlayerReader FReader{*this};
+  TPlayerAudioOutput FAudioOut{*this};
+  TPlayerPictureRefresh FPicture{*this};
   // The three stream kinds (see TStreamSlot for which thread touches what).
   TStreamSlot FVideo, FAudio, FSubtitle;
   // Guards the slots' IdxList and FMetadatas against the UI thread's reads. Only one thread at
@@ -376,6 +396,12 @@ class TAVPlayer : public TObject, public IAVLogger {
   // Orders a decoder's end of playback against a seek's flush (FPlaybackFinished).
   std::mutex FFinishLock;
   std::atomic<double> FSavedPosition{0};  // UI thread, for the read thread's video switch
+  // The play range (SetPlayRange) in Position's seconds: set by any thread, read by the audio
+  // output and the picture refresh, which hold their first frame past FPlayTo.
+  std::atomic<double> FPlayFrom{0};
+  std::atomic<double> FPlayTo{INFINITY};
+  std::atomic<double> FPositionBase{0};  // seconds: PositionBase of the open, set before the workers
+  bool FPlayEndRaised = false;  // UI thread: the stop at the end of the play range was reported
 
   // ---- The rest: the open's and the decoders' state, and configuration ----
   bool FBlockOpen = false;
@@ -427,8 +453,6 @@ class TAVPlayer : public TObject, public IAVLogger {
   std::atomic<uint32_t> FIcySerial{0};  // counts changes of FIcyPacket
   uint32_t FIcyDelivered = 0;           // UI thread: the serial OnIcyMetadata last saw
   int64_t FIcyPolled = 0;               // read thread: when it last looked
-  std::atomic<double> FVolume{1};
-  std::atomic<double> FTempo{1};  // any thread sets it; the mixer callback reads it
   std::atomic<TAVLogLevel> FLogLevel{llWarning};
   TStringList FOptions;
   int64_t FStartTime = AV_NOPTS_VALUE;
@@ -449,9 +473,7 @@ class TAVPlayer : public TObject, public IAVLogger {
   bool FHardwareAccelerated = false;
   std::atomic<int> FTimeout{30};
   bool FForceYv12 = false;
-  int FAudioDevice = -1;
   int FAudioDeviceCount = 0;
-  std::atomic<TAVAudioChannel> FAudioChannel{Stero};
   TStringList FAudioDevices;
   const AVCodec* FVideoDecoder = nullptr;
   int FHWFormat = -1;

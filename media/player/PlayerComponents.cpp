@@ -93,11 +93,11 @@ bool TAVPlayer::OpenVideoComponent() {
   FVideoPixFmt.store(ctx->pix_fmt);
   FVideoWidth.store(ctx->width);
   FVideoHeight.store(ctx->height);
-  FVideo.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FVideo.PacketQ.get(), [this] { FReader.Wake.Wake(); });
+  FVideo.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FVideo.PacketQ.get(), [this] { FReader.Wake(); });
   FVideo.Decoder->start(NewWorker("video", [this] { VideoThreadExecute(); }));
   FVideo.Stream.store(st);
   FVideo.HasDecoder.store(true);
-  FReader.AttachmentsReq.store(true);
+  FReader.RequestAttachments();
   return true;
 }
 
@@ -132,24 +132,18 @@ bool TAVPlayer::OpenAudioComponent() {
   // A second of packets ahead of the audio decoder, as well as the packet count: a read thread
   // held up by a busy machine then still leaves the decoder enough to work on.
   FAudio.PacketQ->SetLead(st->time_base, kAudioPacketLeadSeconds);
-  FAudio.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FAudio.PacketQ.get(), [this] { FReader.Wake.Wake(); });
+  FAudio.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FAudio.PacketQ.get(), [this] { FReader.Wake(); });
   FAudio.HasDecoder.store(true);
   try {
     if (BuildAudioFilters(false) < 0) {
       CloseAudioComponent();
       return false;
     }
-    PrepareAudioOutput();
+    FAudioOut.Open();
   } catch (...) {
     CloseAudioComponent();
     throw;
   }
-  av_channel_layout_uninit(&FAudioOut.Src.ch_layout);
-  FAudioOut.Src.freq = FAudioOut.Tgt.freq;
-  av_channel_layout_copy(&FAudioOut.Src.ch_layout, &FAudioOut.Tgt.ch_layout);
-  FAudioOut.Src.fmt = FAudioOut.Tgt.fmt;
-  FAudioOut.Src.frame_size = FAudioOut.Tgt.frame_size;
-  FAudioOut.Src.bytes_per_sec = FAudioOut.Tgt.bytes_per_sec;
   const int noSearch = AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK;
   if ((FIc->iformat->flags & noSearch) != 0 && FIc->iformat->read_seek == nullptr) {
     FAudio.Decoder->start_pts = st->start_time;
@@ -170,7 +164,7 @@ bool TAVPlayer::OpenSubtitleComponent() {
   if (!ctx) return false;
   if (!OpenDecoderWithOptions(ctx.get(), codec, st)) return false;
   st->discard = AVDISCARD_DEFAULT;
-  FSubtitle.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FSubtitle.PacketQ.get(), [this] { FReader.Wake.Wake(); });
+  FSubtitle.Decoder = std::make_unique<TDecoder>(this, std::move(ctx), FSubtitle.PacketQ.get(), [this] { FReader.Wake(); });
   FSubtitle.Decoder->start(NewWorker("subtitle", [this] { SubtitleThreadExecute(); }));
   FSubtitle.Stream.store(st);
   return true;
@@ -189,7 +183,7 @@ void TAVPlayer::CloseVideoComponent() {
 void TAVPlayer::CloseAudioComponent() {
   if (!FAudio.Decoder) return;
   FAudio.Decoder->abort(FAudio.FrameQ.get());
-  CloseAudioDevice();
+  FAudioOut.Close();
   agraph.reset();
   in_audio_filter = nullptr;
   out_audio_filter = nullptr;

@@ -126,7 +126,7 @@ int TAVPlayer::PushPicture(AVFrame* src, double pts, double duration, int64_t po
 
 void TAVPlayer::FlushPictures() {
   FVideo.FrameQ->flush();
-  FPicture.FrameTimer.store(av_gettime_relative() / 1000000.0);
+  FPicture.SetFrameTimer(av_gettime_relative() / 1000000.0);
 }
 
 bool TAVPlayer::AudioFormatChanged(const AVFrame* frame) const {

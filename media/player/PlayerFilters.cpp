@@ -163,7 +163,7 @@ int TAVPlayer::BuildAudioFilters(bool force) {
       av_opt_set_int(sink, "all_channel_counts", 1, AV_OPT_SEARCH_CHILDREN) < 0)
     throw EAVPlayerError("Can not create filter");
   if (force) {
-    const int rates[] = {FAudioOut.Tgt.freq, -1};
+    const int rates[] = {FAudioOut.DeviceRate(), -1};
     if (av_opt_set_int(sink, "all_channel_counts", 0, AV_OPT_SEARCH_CHILDREN) < 0 ||
         av_opt_set(sink, "ch_layouts", layout, AV_OPT_SEARCH_CHILDREN) < 0 ||
         av_opt_set_int_list(sink, "sample_rates", rates, -1, AV_OPT_SEARCH_CHILDREN) < 0)

@@ -77,8 +77,11 @@ void TAVPlayer::OpenMovie(const std::string& AMovie, bool Paused, bool Block) {
   FClosed.store(false);
   FAbortRequest.store(false);
   // A seek asked for just before the last close was never taken: it belongs to that movie.
-  FReader.SeekReq.store(false);
-  FReader.SeekShownPos.store(NAN);
+  FReader.ForgetSeek();
+  // No worker runs: the last movie's stop at the end of the play range is forgotten.
+  FAudioOut.ResetPlayEnd();
+  FPicture.ResetPlayEnd();
+  FPlayEndRaised = false;
   FMovie = AMovie;
   FInitPaused = Paused;
   FBlockOpen = Block;
@@ -149,15 +152,13 @@ bool TAVPlayer::OpenStreams() {
   OpenInput();
   if (!FindStreamInfo()) return false;
   if (FIc->pb != nullptr) FIc->pb->eof_reached = 0;
-  FPicture.MaxFrameDuration = 10;
+  FPicture.SetMaxFrameDuration(10);
   if (FStartTime != AV_NOPTS_VALUE) {
     int64_t ts = FStartTime;
     if (FIc->start_time != AV_NOPTS_VALUE) ts += FIc->start_time;
     avformat_seek_file(FIc.get(), -1, INT64_MIN, ts, INT64_MAX, 0);
   }
-  FReader.IsRealTime = IsRealtimeSource(FIc.get());
-  FReader.Timeouted.store(false);
-  CopyPrograms();
+  FReader.InputOpened(FIc.get());
   FVideoDecoder = nullptr;
   SelectStreams();
   FillMetadata();
@@ -169,41 +170,12 @@ bool TAVPlayer::OpenStreams() {
   return true;
 }
 
-void TAVPlayer::CopyPrograms() {
-  // Compared first: the table rarely changes, and this runs after every packet read.
-  const AVFormatContext* ic = FIc.get();
-  const auto same = [&] {
-    if (ic->nb_programs != FReader.Programs.size()) return false;
-    for (unsigned p = 0; p < ic->nb_programs; ++p) {
-      const AVProgram* program = ic->programs[p];
-      const auto& known = FReader.Programs[p];
-      if (program->nb_stream_indexes != known.size()) return false;
-      for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
-        const int number = static_cast<int>(program->stream_index[i]);
-        if (known[i] != TProgramStream{number, ic->streams[number]->codecpar->codec_type})
-          return false;
-      }
-    }
-    return true;
-  };
-  if (same()) return;
-  std::vector<std::vector<TProgramStream>> programs(ic->nb_programs);
-  for (unsigned p = 0; p < ic->nb_programs; ++p) {
-    const AVProgram* program = ic->programs[p];
-    for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
-      const int number = static_cast<int>(program->stream_index[i]);
-      programs[p].push_back({number, ic->streams[number]->codecpar->codec_type});
-    }
-  }
-  std::lock_guard lock(FReader.ProgramsLock);
-  FReader.Programs = std::move(programs);
-}
-
 void TAVPlayer::StorePlayRange() {
   const int64_t start = FStartTime != AV_NOPTS_VALUE ? FStartTime : 0;
   const int64_t end = FEndTime != AV_NOPTS_VALUE ? FEndTime : FIc->duration;
   FInfinite.store(FIc->duration == AV_NOPTS_VALUE);
   FDuration.store(static_cast<double>(end - start) / 1000000.0);
+  FPositionBase.store(PositionBase() / 1000000.0);
 }
 
 void TAVPlayer::ApplyOptions() {
@@ -223,14 +195,13 @@ void TAVPlayer::ApplyOptions() {
 void TAVPlayer::OpenInput() {
   AVFormatContext* ic = avformat_alloc_context();
   if (ic == nullptr) throw std::bad_alloc();
-  ic->interrupt_callback.callback = &TAVPlayer::InterruptCheck;
-  ic->interrupt_callback.opaque = this;
+  FReader.InstallInterrupt(ic);
   bool scanAllPmtsAdded = false;
   if (av_dict_get(format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE) == nullptr) {
     av_dict_set(&format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     scanAllPmtsAdded = true;
   }
-  FReader.ReadTime.store(av_gettime_relative());
+  FReader.BlockingCallStarted();
   const std::string decoderName = Trim(FVideoDecoderName);
   if (!decoderName.empty()) {
     const AVCodec* codec = avcodec_find_decoder_by_name(decoderName.c_str());
@@ -243,7 +214,7 @@ void TAVPlayer::OpenInput() {
   }
   // avformat_open_input frees the context itself when it fails.
   const int err = avformat_open_input(&ic, FMovie.c_str(), FFormat, &format_opts);
-  FReader.ReadTime.store(0);
+  FReader.BlockingCallEnded();
   if (err < 0) throw EAVPlayerError("Can not open file " + FMovie + " with error!");
   FIc.reset(ic);
   if (scanAllPmtsAdded) av_dict_set(&format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
@@ -257,9 +228,9 @@ bool TAVPlayer::FindStreamInfo() {
   if (setup_find_stream_info_opts(FContext, FIc.get(), codec_opts, &opts) < 0)
     throw EAVPlayerError("Failed to prepare the stream options");
   const unsigned count = FIc->nb_streams;
-  FReader.ReadTime.store(av_gettime_relative());
+  FReader.BlockingCallStarted();
   const int err = avformat_find_stream_info(FIc.get(), opts);
-  FReader.ReadTime.store(0);
+  FReader.BlockingCallEnded();
   for (unsigned i = 0; i < count && opts != nullptr; ++i) av_dict_free(&opts[i]);
   av_freep(&opts);
   return err >= 0;
@@ -372,7 +343,7 @@ void TAVPlayer::InitClocks() {
   ClockInit(vidclk, FVideo.PacketQ->SerialPtr());
   ClockInit(audclk, FAudio.PacketQ->SerialPtr());
   ClockInit(extclk, nullptr);  // the external clock watches its own serial
-  FAudioOut.ClockSerial = -1;
+  FAudioOut.ResetClock();
 }
 
 std::unique_ptr<TWorkerThread> TAVPlayer::NewWorker(const char* name, std::function<void()> body) {
@@ -386,8 +357,8 @@ std::unique_ptr<TWorkerThread> TAVPlayer::NewWorker(const char* name, std::funct
 }
 
 void TAVPlayer::StartWorkers() {
-  FRefreshThread = NewWorker("refresh", [this] { RefreshThreadExecute(); });
-  FReadThread = NewWorker("read", [this] { ReadThreadExecute(); });
+  FRefreshThread = NewWorker("refresh", [this] { FPicture.ThreadExecute(); });
+  FReadThread = NewWorker("read", [this] { FReader.ThreadExecute(); });
   FHasReadThread.store(true);
   FRefreshThread->Start();
   FReadThread->Start();
@@ -404,7 +375,7 @@ void TAVPlayer::CloseMedia() {
   FClosed.store(true);
   TAVThreadLogger logger(this);
   FAbortRequest.store(true);
-  FReader.Wake.Wake();
+  FReader.Wake();
   if (FOpenThread) {
     FOpenThread->WaitFor();
     FOpenThread.reset();
@@ -413,14 +384,13 @@ void TAVPlayer::CloseMedia() {
   FStep.store(0);
   FPaused.store(false);
   FStateTimer->stop();
-  FPicture.Fps.store(0);
-  FPicture.FrameNumber = 0;
+  FPicture.ResetCounters();
   FScreenSaver->UnInhibit();
 }
 
 void TAVPlayer::StopWorkers() {
   FAbortRequest.store(true);
-  FReader.Wake.Wake();
+  FReader.Wake();
   if (FReadThread) {
     FReadThread->WaitFor();
     FReadThread.reset();
@@ -464,17 +434,13 @@ void TAVPlayer::ReleaseMedia() {
   filt_out = nullptr;
   av_dict_free(&format_opts);
   av_dict_free(&codec_opts);
-  {
-    std::lock_guard lock(FReader.ProgramsLock);
-    FReader.Programs.clear();
-  }
+  FReader.ClearPrograms();
   FIc.reset();
   free_ffmpeg_context(FContext);
   FContext = nullptr;
   FVideoWidth.store(0);
   FVideoHeight.store(0);
-  FAudioOut.BufSize = 0;
-  FAudioOut.BufIndex = 0;
+  FAudioOut.ReleaseBuffer();
 }
 
 }  // namespace lumenote

@@ -1,12 +1,11 @@
 #pragma once
-// The parts TAVPlayer is made of: one slot per stream kind (video, audio, subtitle), the reader
-// (the demuxer's side: seek requests, programs, its wake), the audio output fed by the mixer's
-// callback, the picture refresh, and the choice of the master clock. Each part's fields say
-// which thread owns them and what guards the rest.
+// What TAVPlayer's parts share: one slot per stream kind (video, audio, subtitle), the programs'
+// streams and the choice of the master clock. The parts themselves are classes of their own: the
+// reader (PlayerReader.h), the audio output (PlayerAudioOutput.h) and the picture refresh
+// (PlayerPictureRefresh.h), each with its thread notes.
 
 #include "media/avlib/AVPtr.h"
 #include "media/avlib/StringList.h"
-#include "media/player/AudioTempo.h"
 #include "media/player/Decoder.h"
 #include "media/player/FrameQueue.h"
 #include "media/player/PacketQueue.h"
@@ -20,8 +19,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-struct Mix_Chunk;
 
 namespace lumenote {
 
@@ -79,100 +76,6 @@ struct TProgramStream {
   int Number;
   AVMediaType Kind;
   bool operator==(const TProgramStream&) const = default;
-};
-
-// The reader: the read thread's side of the player (demuxing into the packet queues, seeks,
-// pauses of the input, stream switches, the programs).
-struct TReaderState {
-  // Wakes the read thread from its wait for room in the queues: a decoder whose queue runs
-  // low, a seek, a stream switch, a pause change, the close.
-  TWakeSignal Wake;
-  // Pending seek: written by the UI thread (or the read thread itself, when a loop starts the
-  // input again), taken by the read thread.
-  std::atomic<bool> SeekReq{false};
-  std::atomic<int64_t> SeekPos{0};
-  std::atomic<int64_t> SeekRel{0};
-  // What Position reads until the seek's first sound (or picture) is played: the UI thread
-  // sets it with the request and clears it once the master clock has got there; the read
-  // thread marks it taken once the queues were flushed, or clears it when the seek failed.
-  std::atomic<double> SeekShownPos{NAN};
-  std::atomic<bool> SeekTaken{false};
-  // The attached picture is to be queued again (after the open and each seek).
-  std::atomic<bool> AttachmentsReq{false};
-  // Set by the worker doing a blocking FFmpeg call, read by the interrupt callback on the same
-  // thread.
-  std::atomic<bool> Timeouted{false};
-  std::atomic<int64_t> ReadTime{0};
-  bool LastPaused = false;  // read thread: the pause state the input was last told
-  std::atomic<int> PauseReturn{0};
-  bool IsRealTime = false;  // set by the open, read by the read thread
-  // The input's programs (each a list of its streams' numbers and kinds) for the UI thread. A
-  // demuxer may rewrite a program's streams whenever it reads (MPEG-TS does at every program
-  // map), so only the thread demuxing reads the input's own table; it keeps this copy.
-  mutable std::mutex ProgramsLock;
-  std::vector<std::vector<TProgramStream>> Programs;  // guarded by ProgramsLock
-};
-
-// The picture refresh: the refresh thread's side (when pictures are due, what is shown).
-struct TPictureRefresh {
-  std::atomic<double> FrameTimer{0};  // refresh thread (and TogglePause on any pausing thread)
-  std::atomic<bool> Refresh{false};   // a picture is to be shown again (any thread asks)
-  TVideoFrame* CurrentVP = nullptr;   // refresh thread, handed to the UI thread while it waits
-  double MaxFrameDuration = 10;       // set by the open, read by the refresh thread
-  // Pictures shown per second: counted on the UI thread, read by any.
-  std::atomic<double> Fps{0};
-  double FPSTime = 0;   // UI thread
-  int FrameNumber = 0;  // UI thread
-};
-
-struct TMixChunkDeleter {
-  void operator()(::Mix_Chunk* chunk) const;
-};
-
-// The audio output. The open sets it up under MixerMutex; from then on only the mixer's audio
-// callback (FillAudio, under MixerMutex) touches it, save a switch and the close, which take
-// MixerMutex to drop what is left. CallbackTime and WriteBufSize are read by other threads.
-//
-// The mixer channel the player plays on: a silent chunk (ChunkBuffer) looped on Channel, whose
-// zeros the channel's effect (the audio callback) overwrites. Set up and torn down by the thread
-// that opens or closes the audio component; Channel is read by any thread.
-struct TAudioOutput {
-  uint8_t ChunkBuffer[1024]{};
-  std::unique_ptr<::Mix_Chunk, TMixChunkDeleter> Chunk;
-  std::atomic<int> Channel{-1};
-
-  TAudioParams Src;  // what the resampler currently converts from
-  TAudioParams Tgt;  // the device's format (16-bit stereo at DeviceRate)
-  SwrContextPtr Swr;
-  int DeviceRate = 0;  // the shared device's sample rate
-  int HWBufSize = 0;   // bytes the device holds ahead of what is heard
-  // What is being played: Buf1 (resampled), Silence or a frame's own data; BufIndex bytes of
-  // BufSize are played.
-  const uint8_t* Buf = nullptr;
-  unsigned BufSize = 0;
-  unsigned BufIndex = 0;
-  bool BufIsSilence = true;
-  // Until the sample queue is full (or the input ended), the output plays silence: at the
-  // start, and again after the queue ran dry. Playing each frame as it comes would leave a gap
-  // behind every one while the decoder thread is held up.
-  bool Priming = true;
-  uint8_t Silence[1024]{};
-  std::vector<uint8_t> Buf1;  // resampler output; grows rarely, never shrinks
-  // The resampled sound played at the player's tempo, and the tempo it was played at (media
-  // seconds per second heard).
-  TAudioTempo Tempo;
-  std::vector<uint8_t> TempoBuf;
-  double AppliedTempo = 1;
-  // The time of the end of the last decoded frame, and its serial.
-  double Clock = 0;
-  int ClockSerial = -1;
-  // Averaged difference to the master clock, for the correction of the sample count.
-  double DiffCum = 0;
-  int DiffAvgCount = 0;
-  double DiffThreshold = 0;
-  double DiffAvgCoef = 0;
-  std::atomic<int64_t> CallbackTime{0};  // when the callback last ran (microseconds)
-  std::atomic<int> WriteBufSize{0};      // bytes of Buf not yet handed to the device
 };
 
 // The clock the others follow.

@@ -1,28 +1,9 @@
-// TAVPlayer: the master clock, pause and frame stepping, and the refresh thread that decides
-// when the next picture is due.
+// TAVPlayer: the master clock, pause and frame stepping.
 #include "media/player/AVPlayer.h"
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace lumenote {
-namespace {
-
-// Below this a picture that is late is shown at once; above it, it is held longer.
-constexpr double kSyncThresholdMin = 0.04;
-constexpr double kSyncThresholdMax = 0.1;
-// A picture shown more than this after it was due resets the frame timer.
-constexpr double kSyncFrameDupThreshold = 0.1;
-constexpr double kExternalSpeedMin = 0.900;
-constexpr double kExternalSpeedMax = 1.010;
-constexpr double kExternalSpeedStep = 0.001;
-constexpr int kExternalMinFrames = 2;
-constexpr int kExternalMaxFrames = 10;
-constexpr int kAudioOnlyRefreshMs = 20;
-constexpr int kVideoRefreshMs = 5;
-
-}  // namespace
 
 TMasterSync TAVPlayer::MasterSyncType() const {
   switch (FClockType.load()) {
@@ -62,8 +43,8 @@ bool TAVPlayer::MasterClockCurrent() const {
 void TAVPlayer::TogglePause() {
   std::lock_guard lock(FPauseLock);
   if (FPaused.load()) {
-    FPicture.FrameTimer.store(FPicture.FrameTimer.load() + NowSeconds() - ClockLastUpdated(vidclk));
-    if (FReader.PauseReturn.load() != AVERROR(ENOSYS)) ClockSetPaused(vidclk, false);
+    FPicture.ResumeFrameTimer(ClockLastUpdated(vidclk));
+    if (FReader.PauseReturn() != AVERROR(ENOSYS)) ClockSetPaused(vidclk, false);
     ClockSet(vidclk, ClockGet(vidclk), ClockSerial(vidclk));
   }
   ClockSet(extclk, ClockGet(extclk), ClockSerial(extclk));
@@ -73,7 +54,7 @@ void TAVPlayer::TogglePause() {
   ClockSetPaused(vidclk, paused);
   ClockSetPaused(extclk, paused);
   FStepHeld = 0;  // paused or running, every clock now does the same
-  FReader.Wake.Wake();  // the read thread pauses or resumes the input
+  FReader.Wake();  // the read thread pauses or resumes the input
 }
 
 void TAVPlayer::Play() {
@@ -138,7 +119,7 @@ void TAVPlayer::HoldStepPart(int bit) {
 void TAVPlayer::ReleaseStepHolds() {
   if (FStepHeld == 0) return;
   if ((FStepHeld & 2) != 0) {
-    FPicture.FrameTimer.store(FPicture.FrameTimer.load() + NowSeconds() - ClockLastUpdated(vidclk));
+    FPicture.ResumeFrameTimer(ClockLastUpdated(vidclk));
     ClockSetPaused(vidclk, false);
     ClockSet(vidclk, ClockGet(vidclk), ClockSerial(vidclk));
   }
@@ -146,120 +127,6 @@ void TAVPlayer::ReleaseStepHolds() {
   ClockSetPaused(extclk, false);
   ClockSet(extclk, ClockGet(extclk), ClockSerial(extclk));
   FStepHeld = 0;
-}
-
-void TAVPlayer::AdjustExternalClockSpeed() {
-  const bool video = FVideo.Stream.load() != nullptr;
-  const bool audio = FAudio.Stream.load() != nullptr;
-  const int videoPackets = FVideo.PacketQ->NbPackets();
-  const int audioPackets = FAudio.PacketQ->NbPackets();
-  double speed = ClockSpeed(extclk);
-  if ((video && videoPackets <= kExternalMinFrames) || (audio && audioPackets <= kExternalMinFrames)) {
-    speed = std::max(kExternalSpeedMin, speed - kExternalSpeedStep);
-  } else if ((video && videoPackets > kExternalMaxFrames) ||
-             (audio && audioPackets > kExternalMaxFrames)) {
-    speed = std::min(kExternalSpeedMax, speed + kExternalSpeedStep);
-  } else if (speed != 1.0) {
-    speed += kExternalSpeedStep * (1.0 - speed) / std::fabs(1.0 - speed);
-  }
-  ClockSetSpeed(extclk, speed);
-}
-
-double TAVPlayer::FrameDuration(const TVideoFrame* a, const TVideoFrame* b) const {
-  if (a->serial != b->serial) return 0;
-  const double d = b->pts - a->pts;
-  if (std::isnan(d) || d <= 0 || d > FPicture.MaxFrameDuration) return a->duration;
-  return d;
-}
-
-double TAVPlayer::TargetDelay(double delay) const {
-  if (MasterSyncType() == TMasterSync::Video) return delay;
-  const double diff = ClockGet(vidclk) - MasterClock();
-  const double threshold = std::clamp(delay, kSyncThresholdMin, kSyncThresholdMax);
-  if (std::isnan(diff) || std::fabs(diff) >= FPicture.MaxFrameDuration) return delay;
-  if (diff <= -threshold) return std::max(0.0, delay + diff);
-  if (diff >= threshold && delay > kSyncFrameDupThreshold) return delay + diff;
-  if (diff >= threshold) return 2 * delay;
-  return delay;
-}
-
-void TAVPlayer::UpdateVideoClock(double pts, int serial) {
-  ClockSet(vidclk, pts, serial);
-  ClockFollow(extclk, vidclk);
-}
-
-void TAVPlayer::RefreshThreadExecute() {
-  while (!FAbortRequest.load()) {
-    if (!FPicture.Refresh.load() && !FPaused.load()) {
-      FPicture.Refresh.store(true);
-      RefreshVideo();
-      FPicture.Refresh.store(false);
-    }
-    const bool audioOnly = FAudio.Stream.load() != nullptr && FVideo.Stream.load() == nullptr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(audioOnly ? kAudioOnlyRefreshMs : kVideoRefreshMs));
-  }
-}
-
-void TAVPlayer::RefreshVideo() {
-  if (!FPaused.load() && MasterSyncType() == TMasterSync::External && FReader.IsRealTime) AdjustExternalClockSpeed();
-  if (FVideo.Stream.load() != nullptr) {
-    for (;;) {
-      if (FVideo.FrameQ->nb_remaining() == 0) break;
-      TVideoFrame* last = FVideo.FrameQ->peek_last();
-      TVideoFrame* vp = FVideo.FrameQ->peek();
-      if (vp->serial != FVideo.PacketQ->Serial()) {
-        DropPicture();
-        continue;
-      }
-      if (last->serial != vp->serial) FPicture.FrameTimer.store(NowSeconds());
-      if (FPaused.load()) break;
-      if (StepPartDone(2)) return;  // the step's picture is out; the sound is still on its way
-      const double delay = TargetDelay(FrameDuration(last, vp));
-      const double time = NowSeconds();
-      if (time < FPicture.FrameTimer.load() + delay) return;
-      FPicture.FrameTimer.store(FPicture.FrameTimer.load() + delay);
-      if (delay > 0 && time - FPicture.FrameTimer.load() > kSyncThresholdMax) FPicture.FrameTimer.store(time);
-      {
-        std::lock_guard lock(FVideo.FrameQ->Mutex());
-        if (!std::isnan(vp->pts)) UpdateVideoClock(vp->pts, vp->serial);
-      }
-      if (FVideo.FrameQ->nb_remaining() > 1) {
-        TVideoFrame* next = FVideo.FrameQ->peek_next();
-        if ((FStep.load() & 2) == 0 && FFrameDrop.load() &&
-            time > FPicture.FrameTimer.load() + FrameDuration(vp, next)) {
-          DropPicture();
-          continue;
-        }
-      }
-      if (FSubtitle.Stream.load() != nullptr) DropExpiredSubtitles();
-      FVideo.FrameQ->next();
-      FinishStepPart(2);
-      break;
-    }
-    if (FVideo.FrameQ->rindex_shown() != 0) ShowVideoFrame();
-  } else if (FAudio.Stream.load() != nullptr) {
-    ShowCoverImage();
-  }
-}
-
-// A picture passed over is never delivered, not even as the last one when nothing follows.
-void TAVPlayer::DropPicture() {
-  av_frame_free(&FVideo.FrameQ->peek()->bmp);
-  FVideo.FrameQ->next();
-}
-
-void TAVPlayer::DropExpiredSubtitles() {
-  while (FSubtitle.FrameQ->nb_remaining() > 0) {
-    TVideoFrame* sp = FSubtitle.FrameQ->peek();
-    TVideoFrame* sp2 = FSubtitle.FrameQ->nb_remaining() > 1 ? FSubtitle.FrameQ->peek_next() : nullptr;
-    const double videoPts = ClockPts(vidclk);
-    const bool expired =
-        sp->serial != FSubtitle.PacketQ->Serial() ||
-        videoPts > sp->pts + sp->sub.end_display_time / 1000.0 ||
-        (sp2 != nullptr && videoPts > sp2->pts + sp2->sub.start_display_time / 1000.0);
-    if (!expired) break;
-    FSubtitle.FrameQ->next();
-  }
 }
 
 }  // namespace lumenote

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 extern "C" {
@@ -15,6 +16,12 @@ extern "C" {
 }
 
 namespace lumenote {
+
+// A failure of the player; what() is the message the user sees.
+class EAVPlayerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Which clock the other streams follow.
 enum TAVClock : int32_t { clAudio, clVideo, clExternal };

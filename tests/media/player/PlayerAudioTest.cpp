@@ -285,6 +285,53 @@ TEST(PlayerAudioTest, AStarvedDecoderBreaksTheSoundInLongStretchesAndLosesNothin
   }
 }
 
+// The end of play moved while playing: the sound stops at the first frame past it (AAC frames of
+// 1024 samples), Position stands there and OnPlaybackFinished comes once; a later end plays on
+// from the very sample where the sound stopped.
+TEST(PlayerAudioTest, AnEndOfPlaySetWhilePlayingStopsTheSoundThereAndALaterOnePlaysOn) {
+  const auto reference = test::DecodeWithFfmpeg(PlayerMedia().Memento);
+  constexpr double kFrame = 1024.0 / kRate;
+  const double ends[] = {1.5, 2.5};
+  std::vector<double> finishedAt;
+  TCapture capture;
+  {
+    TAVPlayer player;
+    player.SetAudioChannel(Left);
+    player.OnPlaybackFinished = [&](TObject*) { finishedAt.push_back(player.Position()); };
+    player.OpenMovie(PlayerMedia().Memento.string(), false, true);
+    ASSERT_TRUE(test::WaitFor([&] { return player.Position() > 0.6; }, 10s));
+    player.SetPlayRange(0, ends[0]);
+    ASSERT_TRUE(test::WaitFor([&] { return finishedAt.size() == 1; }, 10s)) << "the end of play is reached";
+    test::ServeFor(400ms);
+    EXPECT_EQ(finishedAt.size(), 1u) << "reported once";
+    EXPECT_NEAR(player.Position(), finishedAt[0], 0.03) << "the player stands at the end";
+    player.SetPlayRange(0, ends[1]);
+    ASSERT_TRUE(test::WaitFor([&] { return finishedAt.size() == 2; }, 10s)) << "play goes on to the new end";
+    test::ServeFor(600ms);  // what the device still buffers
+  }
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_GE(finishedAt[k], ends[k] - 0.01) << "end " << k;
+    EXPECT_LE(finishedAt[k], ends[k] + 2 * kFrame) << "end " << k;
+  }
+  const auto samples = capture.Samples();
+  const int offset = test::FindOffset(samples, reference, 0);
+  ASSERT_GE(offset, 0) << "no sound reached the device";
+  const auto stretches = SoundStretches(samples, 0);
+  ASSERT_EQ(stretches.size(), 2u) << "the sound, a stop at the first end, the sound again";
+  // Where each stretch ends in the file's own time, and the second one starting on the very
+  // sample after the first one's last.
+  const double firstEnd = (stretches[0].first + stretches[0].frames - offset) / double(kRate);
+  EXPECT_GE(firstEnd, ends[0]);
+  EXPECT_LT(firstEnd, ends[0] + kFrame) << "stopped within a frame of the end";
+  const int resumedAt = stretches[0].first + stretches[0].frames - offset;
+  const int secondOffset = stretches[1].first - resumedAt;
+  EXPECT_GT(test::Compare(samples, secondOffset, reference, 0, kRate / 4, resumedAt).correlation, 0.99)
+      << "the sound goes on where it stopped";
+  const double secondEnd = (stretches[1].first + stretches[1].frames - secondOffset) / double(kRate);
+  EXPECT_GE(secondEnd, ends[1]);
+  EXPECT_LT(secondEnd, ends[1] + kFrame) << "stopped within a frame of the later end";
+}
+
 TEST(PlayerAudioTest, VolumeZeroSendsSilence) {
   const auto capture = PlayAndCapture(PlayerMedia().Mp3, 0.0, Stero);
   ASSERT_GT(capture.size(), static_cast<size_t>(kRate));
