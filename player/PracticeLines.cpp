@@ -30,11 +30,6 @@ void TLoopRange::Order() {
 
 bool TLoopRange::Active() const { return FStart && FEnd && *FEnd - *FStart >= kMinLoopSeconds; }
 
-std::optional<double> TLoopRange::JumpFrom(double position) const {
-  if (!Active() || !std::isfinite(position) || position < *FEnd) return std::nullopt;
-  return FStart;
-}
-
 namespace {
 
 // "HH:MM:SS,mmm" (a full stop is taken too); false when it is not a time.

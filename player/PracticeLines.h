@@ -23,8 +23,6 @@ class TLoopRange {
   std::optional<double> Start() const { return FStart; }
   std::optional<double> End() const { return FEnd; }
   bool Active() const;
-  // Where the player should go from `position`: the start once the end is reached.
-  std::optional<double> JumpFrom(double position) const;
 
  private:
   void Order();

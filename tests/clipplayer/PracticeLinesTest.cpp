@@ -14,22 +14,17 @@ TEST(LoopRange, EndsSetApartHoldOnceBothAreSetAndAlwaysRunForward) {
   struct TCase {
     const char* name;
     std::optional<double> start, end;
-    double position;
     bool active;
-    std::optional<double> jump;
+    std::optional<double> from, to;  // the range held
   };
   const TCase cases[] = {
-      {"nothing set", std::nullopt, std::nullopt, 5, false, std::nullopt},
-      {"start only", 2.0, std::nullopt, 50, false, std::nullopt},
-      {"end only", std::nullopt, 4.0, 50, false, std::nullopt},
-      {"inside", 2.0, 4.0, 3, true, std::nullopt},
-      {"before the start plays on into it", 2.0, 4.0, 1, true, std::nullopt},
-      {"at the end", 2.0, 4.0, 4, true, 2.0},
-      {"past the end", 2.0, 4.0, 9, true, 2.0},
-      {"ends set the wrong way round", 4.0, 2.0, 4.1, true, 2.0},
-      {"same place twice is no loop", 3.0, 3.1, 9, false, std::nullopt},
-      {"a negative time counts from zero", -1.0, 2.0, 2, true, 0.0},
-      {"unknown position", 2.0, 4.0, NAN, true, std::nullopt},
+      {"nothing set", std::nullopt, std::nullopt, false, std::nullopt, std::nullopt},
+      {"start only", 2.0, std::nullopt, false, 2.0, std::nullopt},
+      {"end only", std::nullopt, 4.0, false, std::nullopt, 4.0},
+      {"both", 2.0, 4.0, true, 2.0, 4.0},
+      {"ends set the wrong way round", 4.0, 2.0, true, 2.0, 4.0},
+      {"same place twice is no loop", 3.0, 3.1, false, 3.0, 3.1},
+      {"a negative time counts from zero", -1.0, 2.0, true, 0.0, 2.0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -37,13 +32,11 @@ TEST(LoopRange, EndsSetApartHoldOnceBothAreSetAndAlwaysRunForward) {
     if (c.start) loop.SetStart(*c.start);
     if (c.end) loop.SetEnd(*c.end);
     EXPECT_EQ(loop.Active(), c.active);
-    EXPECT_EQ(loop.JumpFrom(c.position), c.jump);
-    if (loop.Start() && loop.End()) {
-      EXPECT_LE(*loop.Start(), *loop.End());
-    }
+    EXPECT_EQ(loop.Start(), c.from);
+    EXPECT_EQ(loop.End(), c.to);
     loop.Clear();
     EXPECT_FALSE(loop.Active());
-    EXPECT_FALSE(loop.JumpFrom(c.position));
+    EXPECT_FALSE(loop.Start());
   }
 }
 
