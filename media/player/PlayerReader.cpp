@@ -290,87 +290,49 @@ bool TPlayerReader::QueuesHaveEnough() {
 }
 
 void TPlayerReader::SwitchStreams() {
-  if (FHost.VideoSlot().Changed.load()) SwitchVideoStream();
-  if (FHost.AudioSlot().Changed.load()) SwitchAudioStream();
-  if (FHost.SubtitleSlot().Changed.load()) SwitchSubtitleStream();
+  TStreamSlot& video = FHost.VideoSlot();
+  TStreamSlot& audio = FHost.AudioSlot();
+  TStreamSlot& subtitle = FHost.SubtitleSlot();
+  if (video.Changed.load()) {
+    SwitchStream(video, {[this] { FHost.CloseVideoComponent(); }, [this] { return FHost.OpenVideoComponent(); },
+                         {}, [this] { FHost.RestorePosition(); }});
+  }
+  if (audio.Changed.load()) {
+    SwitchStream(audio, {[this] { FHost.CloseAudioComponent(); }, [this] { return FHost.OpenAudioComponent(); },
+                         [this] { FHost.DropPendingSound(); }, {}});
+  }
+  if (subtitle.Changed.load()) {
+    SwitchStream(subtitle, {[this] { FHost.CloseSubtitleComponent(); },
+                            [this] { return FHost.OpenSubtitleComponent(); }, {}, {}});
+  }
 }
 
 // The packet queues stay the same objects across a switch (flushed, aborted until the new
-// decoder starts them): the frame queues and the clocks keep pointing at them.
-void TPlayerReader::SwitchVideoStream() {
-  TStreamSlot& video = FHost.VideoSlot();
-  const int index = video.Index.load();
-  video.PacketQ->Abort();
-  FHost.CloseVideoComponent();
-  video.PacketQ->Flush();
-  video.Index.store(index);
+// decoder starts them): the frame queues and the clocks keep pointing at them. A stream that
+// cannot be opened leaves its list, and the kind then plays none.
+void TPlayerReader::SwitchStream(TStreamSlot& slot, const TSwitchSteps& steps) {
+  const int index = slot.Index.load();
+  slot.PacketQ->Abort();
+  steps.Close();
+  slot.PacketQ->Flush();
+  slot.Index.store(index);
+  if (steps.AfterFlush) steps.AfterFlush();
   if (index != -1) {
     bool opened = false;
     try {
-      opened = FHost.OpenVideoComponent();
+      opened = steps.Open();
     } catch (const std::exception& e) {
       FHost.DoLog(AV_LOG_ERROR, e.what());
     }
     if (opened) {
-      FHost.RestorePosition();
-      video.Decoder->StartThread();
+      if (steps.BeforeStart) steps.BeforeStart();
+      slot.Decoder->StartThread();
     } else {
-      FHost.Unlist(video, index);
-      video.Index.store(-1);
+      FHost.Unlist(slot, index);
+      slot.Index.store(-1);
     }
   }
-  video.Changed.store(false);
-  FHost.FillMetadata();
-}
-
-void TPlayerReader::SwitchAudioStream() {
-  TStreamSlot& audio = FHost.AudioSlot();
-  const int index = audio.Index.load();
-  audio.PacketQ->Abort();
-  FHost.CloseAudioComponent();
-  audio.PacketQ->Flush();
-  audio.Index.store(index);
-  FHost.DropPendingSound();
-  if (index != -1) {
-    bool opened = false;
-    try {
-      opened = FHost.OpenAudioComponent();
-    } catch (const std::exception& e) {
-      FHost.DoLog(AV_LOG_ERROR, e.what());
-    }
-    if (opened) {
-      audio.Decoder->StartThread();
-    } else {
-      FHost.Unlist(audio, index);
-      audio.Index.store(-1);
-    }
-  }
-  audio.Changed.store(false);
-  FHost.FillMetadata();
-}
-
-void TPlayerReader::SwitchSubtitleStream() {
-  TStreamSlot& subtitle = FHost.SubtitleSlot();
-  const int index = subtitle.Index.load();
-  subtitle.PacketQ->Abort();
-  FHost.CloseSubtitleComponent();
-  subtitle.PacketQ->Flush();
-  subtitle.Index.store(index);
-  if (index != -1) {
-    bool opened = false;
-    try {
-      opened = FHost.OpenSubtitleComponent();
-    } catch (const std::exception& e) {
-      FHost.DoLog(AV_LOG_ERROR, e.what());
-    }
-    if (opened) {
-      subtitle.Decoder->StartThread();
-    } else {
-      FHost.Unlist(subtitle, index);
-      subtitle.Index.store(-1);
-    }
-  }
-  subtitle.Changed.store(false);
+  slot.Changed.store(false);
   FHost.FillMetadata();
 }
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -143,9 +144,15 @@ class TPlayerReader {
   bool QueueAttachedPicture(AVPacket* pkt);
   bool QueuesHaveEnough();
   void SwitchStreams();
-  void SwitchVideoStream();
-  void SwitchAudioStream();
-  void SwitchSubtitleStream();
+  // What a switch does differently for each kind: the component's close and open, and a step
+  // after the flush and one before the new decoder starts (either may be empty).
+  struct TSwitchSteps {
+    std::function<void()> Close;
+    std::function<bool()> Open;
+    std::function<void()> AfterFlush;
+    std::function<void()> BeforeStart;
+  };
+  void SwitchStream(TStreamSlot& slot, const TSwitchSteps& steps);
   void DispatchPacket(TReadState& rs, AVPacket* pkt);
   void PostEndMarker(TReadState& rs);
 
