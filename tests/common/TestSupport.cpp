@@ -100,9 +100,9 @@ void SaveScreenshot(QWidget& widget, const std::string& suite, const std::string
 
 namespace {
 
-// A TCP socket bound to a free loopback port (the kernel picks it), or -1.
-int BindLoopback(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A socket of `type` bound to a free loopback port (the kernel picks it), or -1.
+int BindLoopback(int& port, int type = SOCK_STREAM) {
+  const int fd = socket(AF_INET, type, 0);
   if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -127,12 +127,14 @@ int CountEntries(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::string RefusingAddress() {
+std::string RefusingAddress() { return LoopbackStationUrl(FreeLoopbackPort(SOCK_STREAM)); }
+
+int FreeLoopbackPort(int type) {
   int port = 0;
-  const int fd = BindLoopback(port);
+  const int fd = BindLoopback(port, type);
   if (fd < 0) throw std::runtime_error("cannot bind on loopback");
   close(fd);
-  return LoopbackStationUrl(port);
+  return port;
 }
 
 TSilentServer::TSilentServer() {

@@ -49,6 +49,9 @@ bool RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds
 // <build>/tests/<suite>/screenshots/<name>.png for a person to look at.
 void SaveScreenshot(QWidget& widget, const std::string& suite, const std::string& name);
 
+// A loopback port of the socket type (SOCK_STREAM, SOCK_DGRAM) free at the time of asking: taken
+// from the kernel and closed again.
+int FreeLoopbackPort(int type);
 // "http://127.0.0.1:<port>/live.mp3" on a loopback port that refuses connections: a free port
 // taken from the kernel and closed again.
 std::string RefusingAddress();

@@ -6,6 +6,7 @@
 
 #include "stations/DirectoryStations.h"
 #include "tests/common/LocalHttpServer.h"
+#include "tests/common/TestSupport.h"
 #include "tests/live/LiveFixtures.h"
 #include "tests/speech/SpeechFixtures.h"
 
@@ -46,19 +47,6 @@ double SecondsWritten(const std::filesystem::path& file) {
   return test::ReadWavInfo(file).Seconds();
 }
 
-// A loopback UDP port free at the time of asking.
-int FreeUdpPort() {
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
 // Whether some socket holds the loopback UDP port (a reader opened the session's RTP input).
 bool UdpPortTaken(int port) {
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -87,7 +75,7 @@ class ProtocolWhitelist : public ::testing::Test {
   const std::string Speech = test::ReadFileBytes(test::SpeechWav16kMono());
   const double Seconds = test::ReadWavInfo(test::SpeechWav16kMono()).Seconds();
   const std::filesystem::path Wav = Root / "station.wav";
-  const int RtpPort = FreeUdpPort();
+  const int RtpPort = test::FreeLoopbackPort(SOCK_DGRAM);
   test::TLocalHttpServer Server{[this](const test::THttpRequest& request) {
     if (request.target == "/station.sdp") return test::THttpReply{200, "application/sdp", SessionDescription(RtpPort)};
     return test::THttpReply{200, "audio/wav", Speech};
