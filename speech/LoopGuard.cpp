@@ -50,6 +50,12 @@ std::string Key(std::string_view unit) {
   return key;
 }
 
+// A letter or digit of ASCII: in a text cut by characters ("Woooow", "10000") it spells a word,
+// where a run of one CJK character is a loop.
+bool IsAsciiWordCharacter(std::string_view unit) {
+  return unit.size() == 1 && std::isalnum(static_cast<unsigned char>(unit[0])) != 0;
+}
+
 // How many copies of units[at, at + period) follow one another from at.
 size_t CopiesAt(const std::vector<std::string>& keys, size_t at, size_t period) {
   size_t copies = 1;
@@ -79,6 +85,7 @@ std::string CutRepeatedPhrases(const std::string& text) {
     size_t skipped = 1;
     for (size_t period = 1; period <= kLongestPhrase && at + 3 * period <= units.size(); ++period) {
       if (keys[at].empty()) break;  // a unit of punctuation only starts no phrase
+      if (!spaced && IsAsciiWordCharacter(units[at])) break;
       const size_t copies = CopiesAt(keys, at, period);
       if (copies >= (period == 1 ? 4u : 3u)) {
         kept = period;

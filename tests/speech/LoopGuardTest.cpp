@@ -35,6 +35,10 @@ TEST(LoopGuard, APhraseRepeatedBackToBackKeepsOneCopy) {
       {"你好你好你好。", "你好。"},
       {"", ""},
       {" ... ... ... ...", " ... ... ... ..."},  // punctuation alone starts no phrase
+      // A text of one word is cut by characters, but Latin letters and digits are spelling.
+      {" 10000.", " 10000."},
+      {" Woooow!", " Woooow!"},
+      {"Sooooo", "Sooooo"},
   };
   for (const auto& c : cases) EXPECT_EQ(CutRepeatedPhrases(c.in), c.out) << "in: " << c.in;
 }
