@@ -106,27 +106,33 @@ struct TBudgetAccess {
     return true;
   }
 
-  // Takes threads for a request: `need` is the least it accepts, `wanted` the most it takes.
+  // Takes threads for a request: `need` is the least it accepts, `wanted` the most it takes;
+  // `resuming` the count of a suspended lease of the reservation that this request takes again.
   // Returns the count taken, 0 when cancelled.
-  int Take(int need, int wanted, TComputeReservation* reservation, const TComputeLease::TCancelled& cancelled) {
+  int Take(int need, int wanted, TComputeReservation* reservation, const TComputeLease::TCancelled& cancelled,
+           int resuming = 0) {
     std::unique_lock<std::mutex> held(lock);
-    const uint64_t ticket = nextTicket++;
     const bool reserved = reservation != nullptr;
+    if (reserved && cores > 1) {
+      // A reserved thread never holds every core: what it keeps while suspended is capped
+      // below that, so it could not resume beside the translation it let in.
+      wanted = std::min(wanted, cores - 1);
+      need = std::min(need, wanted);
+    }
+    // Under the same lock as the request, so no one takes the kept threads in between.
+    if (reserved) reservation->FSuspended -= resuming;
+    const uint64_t ticket = nextTicket++;
     queue.push_back({ticket, reserved});
     if (!WaitTurn(held, ticket, reserved, need, cancelled)) return 0;
     const int taken = std::min(wanted, AvailableLocked(reserved));
     free -= taken;
-    if (reservation != nullptr) reservation->FHeld += taken;
+    if (reserved) reservation->FHeld += taken;
     return taken;
   }
 
   // Takes a suspended lease's threads again.
   int Retake(int count, TComputeReservation* reservation, const TComputeLease::TCancelled& cancelled) {
-    if (reservation != nullptr) {
-      std::lock_guard<std::mutex> guard(lock);
-      reservation->FSuspended -= count;
-    }
-    return Take(count, count, reservation, cancelled);
+    return Take(count, count, reservation, cancelled, count);
   }
 
   // Gives threads back; `suspending` when the lease will take them again.
@@ -249,9 +255,9 @@ TThreadChoice::TThreadChoice(int most) : FMost(std::clamp(most, 1, ComputeCores(
   for (auto& candidates : FCandidates) candidates.resize(static_cast<size_t>(FMost));
 }
 
-int TThreadChoice::BestLocked(int load) const {
+int TThreadChoice::BestLocked(int load, int most) const {
   int best = 0;
-  for (int threads = 1; threads <= FMost; ++threads) {
+  for (int threads = 1; threads <= most; ++threads) {
     const TCandidate& c = FCandidates[load][static_cast<size_t>(threads - 1)];
     if (c.Runs < kTries) return 0;
     if (best == 0 || c.Mean < FCandidates[load][static_cast<size_t>(best - 1)].Mean) best = threads;
@@ -259,23 +265,24 @@ int TThreadChoice::BestLocked(int load) const {
   return best;
 }
 
-int TThreadChoice::Choose(bool contended) {
+int TThreadChoice::Choose(bool contended, int most) {
+  most = std::clamp(most, 1, FMost);
   std::lock_guard<std::mutex> guard(FLock);
   const int load = contended ? 1 : 0;
   const int run = ++FRuns[load];
   auto& candidates = FCandidates[load];
   // Untried first, the fewest runs first.
   for (int tries = 0; tries < kTries; ++tries)
-    for (int threads = FMost; threads >= 1; --threads)
+    for (int threads = most; threads >= 1; --threads)
       if (candidates[static_cast<size_t>(threads - 1)].Runs == tries) return threads;
   if (run % kRemeasureEvery == 0) {
     int oldest = 1;
-    for (int threads = 1; threads <= FMost; ++threads)
+    for (int threads = 1; threads <= most; ++threads)
       if (candidates[static_cast<size_t>(threads - 1)].LastRun < candidates[static_cast<size_t>(oldest - 1)].LastRun)
         oldest = threads;
     return oldest;
   }
-  return BestLocked(load);
+  return BestLocked(load, most);
 }
 
 void TThreadChoice::Record(int threads, bool contended, double cost) {
@@ -292,7 +299,7 @@ void TThreadChoice::Record(int threads, bool contended, double cost) {
 
 int TThreadChoice::Best(bool contended) const {
   std::lock_guard<std::mutex> guard(FLock);
-  return BestLocked(contended ? 1 : 0);
+  return BestLocked(contended ? 1 : 0, FMost);
 }
 
 double TThreadChoice::MeanCost(int threads, bool contended) const {

@@ -25,6 +25,7 @@
 // first.
 
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -127,8 +128,9 @@ class TThreadChoice {
   static constexpr int kRemeasureEvery = 20;
 
   explicit TThreadChoice(int most);
-  // The count for a run about to start.
-  int Choose(bool contended);
+  // The count for a run about to start, among 1 to `most` (the job's own limit; the
+  // constructor's when greater).
+  int Choose(bool contended, int most = INT_MAX);
   // What a run of `threads` cost per unit of work (seconds of compute per second of audio).
   void Record(int threads, bool contended, double cost);
   // The count that measured best so far, 0 while some candidate is still untried.
@@ -142,7 +144,7 @@ class TThreadChoice {
     double Mean = 0;
     int LastRun = 0;  // the choice's run number when last tried
   };
-  int BestLocked(int load) const;
+  int BestLocked(int load, int most) const;
 
   mutable std::mutex FLock;
   int FMost = 1;

@@ -27,6 +27,7 @@ struct TFMXWhisper::TRun {
   std::atomic<bool> Stop{false};
   int64_t FirstSample = 0;  // live runs: the chunk's LiveChunkStart
   TComputeLease Lease;  // held (worker thread) while the library computes
+  int Threads = 0;      // the lease's count, kept after the lease went
   // Live runs only: the tuning of this run, and its times (worker thread).
   bool Live = false;
   size_t Samples = 0;
@@ -167,11 +168,11 @@ void TFMXWhisper::RecogniseChunk(TRun& run, whisper_state* state, const float* s
   int wanted = FParams.n_threads;
   if (run.Live && FMeasureThreads) {
     run.Contended = ComputeThreadsLeased() > 0;  // a translation computes beside this run
-    wanted = std::min(FThreadChoice.Choose(run.Contended), std::max(1, FThreads));
+    wanted = FThreadChoice.Choose(run.Contended, std::max(1, FThreads));
   }
   run.Lease = TComputeLease(wanted, [this, &run] { return run.Stop || FTearingDown; });
   if (run.Lease.Count() == 0) return;  // stopped while waiting for threads
-  FThreadsInUse = run.Lease.Count();
+  FThreadsInUse = run.Threads = run.Lease.Count();
   run.Start = TRun::Clock::now();
   const auto waitedBefore = ComputeWaitOfThisThread();
   // The result is not used: a failed or stopped recognition ends with whatever segments it has
@@ -419,7 +420,7 @@ void TFMXWhisper::RecognisePiece(const float* samples, size_t count, int64_t fir
   }
   ++report.Recognitions;
   report.SpeechSamples += static_cast<int64_t>(count);
-  report.Threads = run.Lease.Count() > 0 ? run.Lease.Count() : FThreadsInUse.load();
+  report.Threads = run.Threads;
   report.Contended = run.Contended;
   const auto encoderBegin = run.EncoderBegin != TRun::Clock::time_point{} ? run.EncoderBegin : run.End;
   const auto firstLogits = run.FirstLogits != TRun::Clock::time_point{} ? run.FirstLogits : run.End;

@@ -191,6 +191,22 @@ TEST(ComputeReservation, ASuspendedRecognitionGetsItsThreadsBackBesideATranslati
   EXPECT_EQ(LeaseElsewhere(cores)->Count(), cores - 1);
 }
 
+// A recognition that asked for every core gets all but one: suspended, it keeps them, and it
+// resumes at once beside the translation that took the one left.
+TEST(ComputeReservation, ARecognitionAskingForEveryCoreStillResumesBesideATranslation) {
+  const int cores = ComputeCores();
+  if (cores < 2) GTEST_SKIP() << "one core: nothing can be kept";
+  const TComputeReservation reservation;
+  TComputeLease recognition(cores);
+  ASSERT_EQ(recognition.Count(), cores - 1);
+  recognition.Suspend();
+  auto translation = LeaseElsewhere(cores);
+  EXPECT_EQ(translation->Count(), 1);
+  EXPECT_TRUE(recognition.Resume());
+  EXPECT_EQ(recognition.Count(), cores - 1);
+  EXPECT_EQ(ComputeThreadsLeased(), cores);
+}
+
 // ---- the recogniser's leases ------------------------------------------------------------------
 
 class WhisperThreads : public ::testing::Test {
@@ -300,6 +316,22 @@ TEST(ThreadChoice, MeasuresEachCountThenKeepsTheCheapestPerLoad) {
     choice.Record(threads, false, threads == 2 ? 0.9 : 0.4);
   }
   EXPECT_EQ(choice.Best(false), 1);
+}
+
+// A job whose own limit is below the choice's (a recogniser set to fewer threads) measures and
+// settles among the counts it may use.
+TEST(ThreadChoice, ALowerLimitOfTheJobIsMeasuredWithinItself) {
+  if (ComputeCores() < 3) GTEST_SKIP() << "fewer than three cores: no count above the limit";
+  TThreadChoice choice(3);
+  std::vector<int> tried;
+  for (int run = 0; run < 2 * TThreadChoice::kTries; ++run) {
+    const int threads = choice.Choose(false, 2);
+    tried.push_back(threads);
+    choice.Record(threads, false, threads == 1 ? 0.2 : 0.3);
+  }
+  EXPECT_EQ(std::count(tried.begin(), tried.end(), 1), TThreadChoice::kTries);
+  EXPECT_EQ(std::count(tried.begin(), tried.end(), 2), TThreadChoice::kTries);
+  EXPECT_EQ(choice.Choose(false, 2), 1) << "settled on the cheaper count within the limit";
 }
 
 }  // namespace lumenote
