@@ -28,6 +28,8 @@ constexpr int kChunkBytes = 1024;
 // Averaging of the audio/master difference over about 20 callbacks.
 constexpr int kAudioDiffAvgNb = 20;
 constexpr int kSampleCorrectionPercentMax = 10;
+// More silence than any device holds ahead of what is heard.
+constexpr unsigned kMostHeldBytes = 1u << 30;
 
 }  // namespace
 
@@ -207,7 +209,8 @@ void TPlayerAudioOutput::Fill(uint8_t* stream, int len) {
     }
     const int len1 = std::min<int>(static_cast<int>(FBufSize - FBufIndex), len);
     const uint8_t* source = FBuf + FBufIndex;
-    if (FBufIsSilence && FHeldAtEnd) FHeldBytes += len1;
+    // Counted only up to what the device can hold ahead: past that the end has been heard.
+    if (FBufIsSilence && FHeldAtEnd) FHeldBytes = std::min(FHeldBytes + len1, kMostHeldBytes);
     if (!FBufIsSilence) FHost.SoundPlayed(source, len1);
     const double volume = FVolume.load();
     if (volume == 1.0) {
@@ -235,6 +238,16 @@ void TPlayerAudioOutput::Fill(uint8_t* stream, int len) {
   }
 }
 
+bool TPlayerAudioOutput::AtPlayEnd() const {
+  const TStreamSlot& audio = FHost.AudioSlot();
+  return FAtPlayEnd.load() && audio.PacketQ && FHeldSerial.load() == audio.PacketQ->Serial();
+}
+
+void TPlayerAudioOutput::LeaveHold() {
+  FHeldAtEnd = false;
+  FHeldBytes = 0;
+}
+
 int TPlayerAudioOutput::DecodeFrame() {
   TStreamSlot& audio = FHost.AudioSlot();
   if (FHost.OutputPaused() || FHost.AudioStepDone() || !audio.FrameQ) return -1;
@@ -247,24 +260,27 @@ int TPlayerAudioOutput::DecodeFrame() {
     af = audio.FrameQ->peek_readable(false);
     if (af == nullptr) {
       // Run dry before the end (a decoder held up): silence until the queue is full again, so
-      // the sound comes back as one stretch, not a frame at a time between gaps.
+      // the sound comes back as one stretch, not a frame at a time between gaps. The frame a
+      // hold kept back is gone with a seek's flush: so is the hold.
       if (!FHost.InputFinished()) FPriming = true;
+      LeaveHold();
       return -1;
     }
     if (af->serial == audio.PacketQ->Serial()) {
       // The frame past the end of the play range stays queued: a later end plays it.
       if (FHost.PastPlayEnd(af->pts)) {
         FHeldAtEnd = true;
+        FHeldSerial.store(af->serial);
         return -1;
       }
       audio.FrameQ->next();
       break;
     }
-    audio.FrameQ->next();
+    audio.FrameQ->next();  // sound from before a seek, the held frame among it
+    LeaveHold();
     if (FHost.Aborting()) return -1;
   }
-  FHeldAtEnd = false;
-  FHeldBytes = 0;
+  LeaveHold();
   // Sound from before a seek is not the step's frame.
   FHost.AudioStepReached();
   AVFrame* frame = af->frame;

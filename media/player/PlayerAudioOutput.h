@@ -98,7 +98,8 @@ class TPlayerAudioOutput {
   int WriteBufSize() const { return FWriteBufSize.load(); }
   int Channel() const { return FChannel.load(); }
   // Stands at the end of the play range with the sound before it heard.
-  bool AtPlayEnd() const { return FAtPlayEnd.load(); }
+  // A hold left by a seek (the serial moved on) is no end any more.
+  bool AtPlayEnd() const;
 
  private:
   static void MixerEffect(int chan, void* stream, int len, void* udata);
@@ -107,6 +108,8 @@ class TPlayerAudioOutput {
   void ApplyPanning();
   void Fill(uint8_t* stream, int len);
   int DecodeFrame();
+  // The output plays frames again (one played, or a seek flushed the frame held back).
+  void LeaveHold();
   int SyncSamples(int nb_samples);
   double ApplyTempo(int serial, int& bytes);
 
@@ -161,6 +164,7 @@ class TPlayerAudioOutput {
   bool FHeldAtEnd = false;
   unsigned FHeldBytes = 0;
   std::atomic<bool> FAtPlayEnd{false};
+  std::atomic<int> FHeldSerial{-1};  // the serial of the frame held back
   std::atomic<int64_t> FCallbackTime{0};  // when the callback last ran (microseconds)
   std::atomic<int> FWriteBufSize{0};      // bytes of FBuf not yet handed to the device
 };

@@ -83,6 +83,11 @@ void TPlayerPictureRefresh::UpdateVideoClock(double pts, int serial) {
   ClockFollow(FHost.ExternalClock(), FHost.VideoClock());
 }
 
+bool TPlayerPictureRefresh::AtPlayEnd() const {
+  const TStreamSlot& video = FHost.VideoSlot();
+  return FAtPlayEnd.load() && video.PacketQ && FHeldSerial.load() == video.PacketQ->Serial();
+}
+
 void TPlayerPictureRefresh::ThreadExecute() {
   while (!FHost.Aborting()) {
     if (!FRefresh.load() && !FHost.OutputPaused()) {
@@ -100,20 +105,27 @@ void TPlayerPictureRefresh::RefreshVideo() {
   TStreamSlot& video = FHost.VideoSlot();
   if (video.Stream.load() != nullptr) {
     for (;;) {
-      if (video.FrameQ->nb_remaining() == 0) break;
+      // A seek left what was held at the end: the hold ends with the pictures it held back.
+      if (video.FrameQ->nb_remaining() == 0) {
+        FAtPlayEnd.store(false);
+        break;
+      }
       TVideoFrame* last = video.FrameQ->peek_last();
       TVideoFrame* vp = video.FrameQ->peek();
       if (vp->serial != video.PacketQ->Serial()) {
+        FAtPlayEnd.store(false);
         DropPicture();
         continue;
       }
       if (last->serial != vp->serial) FFrameTimer.store(NowSeconds());
       if (FHost.OutputPaused()) break;
       if (FHost.VideoStepDone()) return;  // the step's picture is out; the sound is still on its way
-      // The picture past the end of the play range stays queued; the last one before it stays up.
+      // The picture past the end of the play range stays queued; the last one before it stays
+      // up, shown already, so nothing is delivered again.
       if (FHost.PastPlayEnd(vp->pts)) {
+        FHeldSerial.store(vp->serial);
         FAtPlayEnd.store(true);
-        break;
+        return;
       }
       const double delay = TargetDelay(FrameDuration(last, vp));
       const double time = NowSeconds();

@@ -84,7 +84,8 @@ class TPlayerPictureRefresh {
   // Pictures shown per second (any thread).
   double Fps() const { return FFps.load(); }
   // The next picture lies past the end of the play range (any thread).
-  bool AtPlayEnd() const { return FAtPlayEnd.load(); }
+  // A hold left by a seek (the serial moved on) is no end any more.
+  bool AtPlayEnd() const;
 
  private:
   void RefreshVideo();
@@ -104,6 +105,7 @@ class TPlayerPictureRefresh {
   std::atomic<double> FFrameTimer{0};  // refresh thread (and ResumeFrameTimer on any pausing thread)
   std::atomic<bool> FRefresh{false};   // a picture is being refreshed
   std::atomic<bool> FAtPlayEnd{false};  // refresh thread; read by the state timer
+  std::atomic<int> FHeldSerial{-1};     // the serial of the picture held back
   TVideoFrame* FCurrentVP = nullptr;    // refresh thread, handed to the UI thread while it waits
   double FMaxFrameDuration = 10;        // set by the open, read by the refresh thread
   std::atomic<double> FFps{0};          // counted on the UI thread, read by any

@@ -332,6 +332,34 @@ TEST(PlayerAudioTest, AnEndOfPlaySetWhilePlayingStopsTheSoundThereAndALaterOnePl
   EXPECT_LT(secondEnd, ends[1] + kFrame) << "stopped within a frame of the later end";
 }
 
+// A seek taken while the output stands at the end of the play range, before the end was reported
+// (the UI thread busy meanwhile, the output not yet past the seek), leaves the end behind: no end is reported and the loop does not
+// take the player back to the range's start.
+TEST(PlayerAudioTest, ASeekWhileHeldAtTheEndOfPlayLeavesTheEndBehind) {
+  int finished = 0;
+  TCapture capture;
+  TAVPlayer player;
+  player.SetLoop(true);
+  player.OnPlaybackFinished = [&](TObject*) { ++finished; };
+  player.OpenMovie(PlayerMedia().Memento.string(), false, true);
+  player.SetPlayRange(0.5, 1.0);
+  ASSERT_TRUE(test::WaitFor([&] { return player.Position() > 0.7; }, 10s));
+  // Not serving the UI thread: the state timer cannot report the end the output reaches.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(finished, 0);
+  player.SetPlayRange(0.5, 3.0);
+  {
+    // The mixer's callback waits meanwhile, so the output has not yet seen the seek's flush
+    // when the state timer looks at the end.
+    std::lock_guard<std::mutex> callbackHeld(MixerMutex());
+    player.SetPosition(2.0);
+    test::ServeFor(300ms);
+  }
+  test::ServeFor(600ms);
+  EXPECT_EQ(finished, 0) << "the end the seek left was reported";
+  EXPECT_GT(player.Position(), 2.0) << "the loop took the player back to its start";
+}
+
 TEST(PlayerAudioTest, VolumeZeroSendsSilence) {
   const auto capture = PlayAndCapture(PlayerMedia().Mp3, 0.0, Stero);
   ASSERT_GT(capture.size(), static_cast<size_t>(kRate));
