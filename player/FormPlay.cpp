@@ -266,7 +266,10 @@ void TFormPlay::RequestPendingSeek() {
   if (std::abs(plyVideo.Position() - seconds) < 1.0 / kBarUnitsPerSecond) FPendingSeek = -1;
 }
 
-void TFormPlay::swtLoopSwitch(bool) { ApplyLoopRange(); }
+void TFormPlay::swtLoopSwitch(bool on) {
+  FLoopSwitchOn = on;
+  ApplyLoopRange();
+}
 
 void TFormPlay::actlst1Update() {
   actPlayUpdate();

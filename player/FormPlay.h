@@ -161,6 +161,7 @@ class TFormPlay : public QDialog {
   int FSeekCount = 0;
   QTimer* FUpdateTimer = nullptr;
   TLoopRange FLoopRange;
+  bool FLoopSwitchOn = false;  // swtLoop's state, as its handler was told
   std::vector<TClipLine> FLines;
   int FShownLine = -2;  // the line the labels and the list show
 };

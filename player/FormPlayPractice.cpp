@@ -6,7 +6,6 @@
 #include "player/TrackBar.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QListWidget>
@@ -209,7 +208,7 @@ void TFormPlay::ApplyLoopRange() {
   } else {
     plyVideo.SetPlayRange(0, NAN);
   }
-  plyVideo.SetLoop(swtLoop->isChecked() || FLoopRange.Active());
+  plyVideo.SetLoop(FLoopSwitchOn || FLoopRange.Active());
 }
 
 void TFormPlay::LoopRangeChanged() {

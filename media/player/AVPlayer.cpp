@@ -7,7 +7,6 @@
 
 #include <QTimer>
 
-#include <SDL2/SDL_mixer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -370,11 +369,9 @@ void TAVPlayer::SetPosition(double x) {
   const double duration = FDuration.load();
   if (!FInfinite.load() && duration > 0) x = std::min(x, duration);
   x = std::max(x, 0.0);
-  const double current = Position();
   const double base = PositionBase() / 1000000.0;
   FReader.ShowSeekTarget(x);
-  FReader.RequestSeek(static_cast<int64_t>((x + base) * 1000000),
-              static_cast<int64_t>((x - current) * 1000000));
+  FReader.RequestSeek(static_cast<int64_t>((x + base) * 1000000));
 }
 
 }  // namespace lumenote

@@ -30,7 +30,6 @@
 #include "media/player/PlayerPictureRefresh.h"
 #include "media/player/PlayerReader.h"
 #include "media/player/PlayerTypes.h"
-#include "media/player/WakeSignal.h"
 #include "media/player/WorkerThread.h"
 
 #include <QImage>

@@ -3,13 +3,10 @@
 #include "media/player/AVPlayer.h"
 
 #include "media/player/FrameCopy.h"
-#include "platform/DateTime.h"
 #include "platform/UiThread.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <thread>
+#include <cctype>
 
 namespace lumenote {
 namespace {

@@ -10,7 +10,6 @@
 #include "media/player/FrameQueue.h"
 #include "media/player/PacketQueue.h"
 #include "media/player/PlayerTypes.h"
-#include "media/player/WakeSignal.h"
 
 #include <atomic>
 #include <cmath>

@@ -90,11 +90,7 @@ bool TPlayerPictureRefresh::AtPlayEnd() const {
 
 void TPlayerPictureRefresh::ThreadExecute() {
   while (!FHost.Aborting()) {
-    if (!FRefresh.load() && !FHost.OutputPaused()) {
-      FRefresh.store(true);
-      RefreshVideo();
-      FRefresh.store(false);
-    }
+    if (!FHost.OutputPaused()) RefreshVideo();
     const bool audioOnly = FHost.AudioSlot().Stream.load() != nullptr && FHost.VideoSlot().Stream.load() == nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(audioOnly ? kAudioOnlyRefreshMs : kVideoRefreshMs));
   }

@@ -103,7 +103,6 @@ class TPlayerPictureRefresh {
   IPictureRefreshHost& FHost;
 
   std::atomic<double> FFrameTimer{0};  // refresh thread (and ResumeFrameTimer on any pausing thread)
-  std::atomic<bool> FRefresh{false};   // a picture is being refreshed
   std::atomic<bool> FAtPlayEnd{false};  // refresh thread; read by the state timer
   std::atomic<int> FHeldSerial{-1};     // the serial of the picture held back
   TVideoFrame* FCurrentVP = nullptr;    // refresh thread, handed to the UI thread while it waits

@@ -112,10 +112,9 @@ bool TPlayerReader::Program(int index, std::vector<TProgramStream>& streams) con
   return true;
 }
 
-void TPlayerReader::RequestSeek(int64_t target, int64_t rel) {
+void TPlayerReader::RequestSeek(int64_t target) {
   if (FSeekReq.load()) return;
   FSeekPos.store(target);
-  FSeekRel.store(rel);
   FSeekReq.store(true);
   FWake.Wake();
 }

@@ -13,6 +13,7 @@
 
 #include "media/player/Clock.h"
 #include "media/player/PlayerParts.h"
+#include "media/player/WakeSignal.h"
 
 #include <atomic>
 #include <cmath>
@@ -104,9 +105,8 @@ class TPlayerReader {
   bool IsRealTime() const { return FIsRealTime; }
 
   // ---- Seeks ----
-  // A seek to target (microseconds of the input); rel is its distance from where play is.
-  // Ignored while one is pending.
-  void RequestSeek(int64_t target, int64_t rel);
+  // A seek to target (microseconds of the input). Ignored while one is pending.
+  void RequestSeek(int64_t target);
   bool SeekPending() const { return FSeekReq.load(); }
   // What Position reads until the seek's first sound (or picture) is played: set with the
   // request, cleared once the master clock has got there (UI thread) or when the seek failed.
@@ -163,7 +163,6 @@ class TPlayerReader {
   // input again), taken by the read thread.
   std::atomic<bool> FSeekReq{false};
   std::atomic<int64_t> FSeekPos{0};
-  std::atomic<int64_t> FSeekRel{0};
   // See ShowSeekTarget: the UI thread sets and clears it; the read thread marks it taken once
   // the queues were flushed, or clears it when the seek failed.
   std::atomic<double> FSeekShownPos{NAN};
