@@ -222,6 +222,7 @@ class TFMXWhisper {
     std::vector<TSpeechStretch> Stretches;  // what was recognised, within the chunk
     Clock::duration Gate{}, Waiting{}, Prepare{}, Encoder{}, Decoder{}, Total{};
   };
+  // Read on the live loop's thread without a lock: set it before the first TranscribeBuffer.
   std::function<void(const TLiveChunkReport&)> OnLiveChunkDone;
 
   // Loads (true) or releases (false) the model. Unchanged values do nothing; a failed activation
